@@ -1,0 +1,7 @@
+// brantle-pack: builds block files and ROM images on a workstation.
+#include "cli/programs.h"
+
+int main(int argc, char **argv)
+{
+    return brantle_pack_main(argc, argv);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// cypher1 payloads: .lzma streams (13-byte header, then raw LZMA1 data).
+#include <cstdint>
+
+// Consumes len (0..65536) decoded bytes; returns the number accepted.
+typedef int (*lzma_sink)(void *ctx, const uint8_t *data, int len);
+
+// Decodes the stream at absolute offset of in_fd into sink. Returns the
+// decoded size, or -14.
+int lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx);
+
+uint64_t lzma_read_size(const uint8_t bytes[8]);
+
+struct cypher1_ctx {
+    int32_t in_fd;   // recorded, not used by the sink
+    int32_t length;  // recorded, not used by the sink
+    int32_t out_fd;
+    int32_t done;    // decoded bytes written so far
+    int32_t trace;   // print a line per delivery
+};
+
+// The lzma_sink that writes into ctx->out_fd (a cypher1_ctx).
+int cypher1_decode(void *ctx, const uint8_t *data, int len);
+
+int cypher1_decode_to_file(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t out_offset);
+
+// Encoding for the packing side: lc 3, lp 0, pb 2, 256 KiB dictionary, size
+// in the header, no end mark. Returns 0 or a status number.
+int lzma_encode_stream(lzma_sink sink, void *ctx, int in_fd, uint64_t size);
+int lzma_encode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx);

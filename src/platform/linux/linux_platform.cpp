@@ -1,0 +1,39 @@
+// The device's own system calls.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int plat_open(const char *path, int flags, int mode) { return ::open(path, flags, mode); }
+int plat_close(int fd) { return ::close(fd); }
+int64_t plat_lseek(int fd, int64_t offset, int whence) { return ::lseek(fd, off_t(offset), whence); }
+ssize_t plat_read(int fd, void *buf, size_t len) { return ::read(fd, buf, len); }
+ssize_t plat_write(int fd, const void *buf, size_t len) { return ::write(fd, buf, len); }
+int plat_ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
+
+bool plat_exists(const char *path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+int plat_list_dir(const char *path, void (*each)(const char *name, void *ctx), void *ctx)
+{
+    DIR *dir = ::opendir(path);
+    if (!dir)
+        return -1;
+    while (struct dirent *e = ::readdir(dir))
+        each(e->d_name, ctx);
+    ::closedir(dir);
+    return 0;
+}
+
+int plat_kill(int pid, int sig) { return ::kill(pid, sig); }
+void plat_sync() { ::sync(); }
+void plat_sleep(unsigned seconds) { ::sleep(seconds); }
+void plat_usleep(unsigned usec) { ::usleep(usec); }

@@ -1,0 +1,45 @@
+#pragma once
+// Everything the device provides goes through here: device files, the MTD and
+// block-device requests, /proc, signals, sync and sleeps. Two backends are
+// chosen at link time: linux (the system calls themselves) and emulated (a
+// device tree in a directory, see emulated/sim.h). Image files, extracted
+// files and simulation files are ordinary files and use the C library.
+//
+// Results follow the system calls: -1 with errno set on failure.
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+int plat_open(const char *path, int flags, int mode = 0);
+int plat_close(int fd);
+int64_t plat_lseek(int fd, int64_t offset, int whence);
+ssize_t plat_read(int fd, void *buf, size_t len);
+ssize_t plat_write(int fd, const void *buf, size_t len);
+
+// MEMGETINFO, MEMERASE, MEMGETBADBLOCK, MEMGETOOBSEL, MEMWRITEOOB,
+// BLKROSET, BLKGETSIZE, BLKSSZGET, BLKGETSIZE64, with the request numbers
+// and records of <mtd/mtd-user.h> and <linux/fs.h>.
+int plat_ioctl(int fd, unsigned long request, void *arg);
+
+bool plat_exists(const char *path);
+
+// Calls each(name, ctx) for every entry of the directory, in the order the
+// directory yields them; -1 when it cannot be opened.
+int plat_list_dir(const char *path, void (*each)(const char *name, void *ctx), void *ctx);
+
+int plat_kill(int pid, int sig);
+void plat_sync();
+void plat_sleep(unsigned seconds);
+void plat_usleep(unsigned usec);
+
+// A descriptor from plat_open, closed by plat_close on every path.
+struct plat_fd {
+    int fd = -1;
+    plat_fd() = default;
+    explicit plat_fd(int f) : fd(f) {}
+    plat_fd(const plat_fd &) = delete;
+    plat_fd &operator=(const plat_fd &) = delete;
+    ~plat_fd() { reset(); }
+    int get() const { return fd; }
+    void reset(int f = -1) { if (fd >= 0) plat_close(fd); fd = f; }
+};
