@@ -1,0 +1,32 @@
+#pragma once
+// The boot loader's environment variables on "/dev/mtd3": entries
+// "name=value\0" packed from offset 4 of the 4096-byte image, closed by an
+// empty entry. Every operation loads the image afresh and keeps nothing.
+#include "flash/flash.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct boot_env {
+    alignas(4) uint8_t bytes[BOOT_ENV_SIZE]; // CRC word, then the data area
+};
+
+// The value of name into buf (at most size - 1 bytes and a NUL; the empty
+// string when absent): 0; -14 when the partition cannot be opened or read.
+int env_get(const char *name, char *buf, int size);
+// Sets name to value and saves; value nullptr deletes it. 0 when saved;
+// -22 when the partition cannot be opened; -14 when the image cannot be read,
+// the entry does not fit, or the save fails.
+int env_set(const char *name, const char *value);
+// Applies the pairs in order (values nullptr, or a nullptr value, deletes)
+// and saves once; when any pair does not fit, nothing is saved.
+int env_set_many(const char *const *names, const char *const *values, int count);
+
+// True when the entry starts with name followed at once by '='; an empty
+// name matches nothing. The entry is NUL-terminated.
+bool env_name_matches(const char *entry, const char *name);
+// Offset in the image of the first entry for name, or -1 for none.
+int env_lookup(const boot_env *env, const char *name);
+// Removes name's entry and, unless value is nullptr, appends name=value:
+// 0, or -14 when the new entry does not fit (the old one is gone already).
+int env_update(boot_env *env, const char *name, const char *value);

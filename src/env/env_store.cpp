@@ -1,0 +1,81 @@
+// Reading and changing the boot loader's variables on their partition.
+#include "env/env.h"
+
+#include "base/say.h"
+#include "platform/platform.h"
+
+#include <cstring>
+#include <fcntl.h>
+
+namespace {
+
+const char ENV_PARTITION[] = "/dev/mtd3";
+
+int load(int fd, boot_env *env)
+{
+    if (env_flash_load(fd, env->bytes) < 0) {
+        say("failed to init env,%d,%m\n", fd);
+        return -14;
+    }
+    return 0;
+}
+
+void copy_value(const boot_env *env, int pos, char *buf, int size)
+{
+    if (size <= 0)
+        return;
+    buf[0] = 0;
+    if (pos < 0)
+        return;
+    const char *entry = reinterpret_cast<const char *>(env->bytes + pos);
+    const char *value = strchr(entry, '=') + 1;
+    size_t length = strnlen(value, size_t(size - 1));
+    memcpy(buf, value, length);
+    buf[length] = 0;
+}
+
+} // namespace
+
+int env_get(const char *name, char *buf, int size)
+{
+    boot_env env;
+    {
+        plat_fd part(plat_open(ENV_PARTITION, O_RDONLY | O_SYNC));
+        if (part.get() < 0) {
+            say("failed to open mtd,%m,%s\n", ENV_PARTITION);
+            return -14;
+        }
+        if (load(part.get(), &env) < 0)
+            return -14;
+    }
+    copy_value(&env, env_lookup(&env, name), buf, size);
+    return 0;
+}
+
+int env_set(const char *name, const char *value)
+{
+    return env_set_many(&name, &value, 1);
+}
+
+int env_set_many(const char *const *names, const char *const *values, int count)
+{
+    plat_fd part(plat_open(ENV_PARTITION, O_RDWR | O_SYNC));
+    if (part.get() < 0) {
+        say("failed to open mtd,%m,%s\n", ENV_PARTITION);
+        return -22;
+    }
+    boot_env env;
+    if (load(part.get(), &env) < 0)
+        return -14;
+    for (int i = 0; i < count; i++) {
+        if (env_update(&env, names[i], values ? values[i] : nullptr) < 0) {
+            say("failed to set env,%m\n");
+            return -14;
+        }
+    }
+    if (env_flash_save(part.get(), env.bytes) < 0) {
+        say("failed to save env,%d,%m\n", part.get());
+        return -14;
+    }
+    return 0;
+}

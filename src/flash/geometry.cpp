@@ -1,0 +1,47 @@
+// Device kind and geometry of an open partition.
+#include "flash/flash.h"
+#include "flash/requests.h"
+
+#include "base/say.h"
+#include "platform/platform.h"
+
+#include <linux/fs.h>
+
+int mtd_geometry(int fd, flash_geometry *geo)
+{
+    *geo = {};
+    mtd_info_user info;
+    if (mtd_info_query(fd, &info) < 0) {
+        say("failed to MEMGETINFO mtd %m\n");
+        return -1;
+    }
+    *geo = {info.size, info.erasesize, info.writesize, info.oobsize};
+    return info.type == MTD_TYPE_NAND ? FLASH_T_NAND : FLASH_T_NOR;
+}
+
+int mtdblock_geometry(int fd, flash_geometry *geo)
+{
+    *geo = {};
+    int writable = 0;
+    if (plat_ioctl(fd, BLKROSET, &writable) < 0) {
+        say("failed to BLKROSET mtd %m\n");
+        return -5;
+    }
+    unsigned long sectors = 0; // only the request's success matters
+    if (plat_ioctl(fd, BLKGETSIZE, &sectors) < 0) {
+        say("failed to BLKGETSIZE mtd %m\n");
+        return -1;
+    }
+    int sector = 0;
+    if (blk_sector_size(fd, &sector) < 0) {
+        say("failed to BLKSSZGET mtd %m\n");
+        return -1;
+    }
+    uint64_t bytes = 0;
+    if (blk_byte_size(fd, &bytes) < 0) {
+        say("failed to BLKGETSIZE64 mtd %m\n");
+        return -1;
+    }
+    *geo = {uint32_t(bytes), uint32_t(sector), uint32_t(sector), 0};
+    return FLASH_T_EMMC;
+}
