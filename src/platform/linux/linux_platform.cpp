@@ -1,4 +1,6 @@
-// The device's own system calls.
+// The device's own system calls. Offsets are 64-bit on every build, so that
+// eMMC partitions beyond 2 GiB and 4 GiB are reachable on 32-bit ARM too.
+#define _FILE_OFFSET_BITS 64
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -8,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
 
 int plat_open(const char *path, int flags, int mode) { return ::open(path, flags, mode); }
 int plat_close(int fd) { return ::close(fd); }

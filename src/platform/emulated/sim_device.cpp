@@ -1,0 +1,46 @@
+// Positioning and reading, the same for MTD and eMMC partitions: the
+// partition's end bounds both, as the kernel's character and block devices do.
+#define _FILE_OFFSET_BITS 64
+#include "platform/emulated/sim_internal.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+bool sim_hits(const std::vector<uint64_t> &offsets, uint64_t pos, uint64_t len)
+{
+    for (uint64_t off : offsets)
+        if (off >= pos && off - pos < len)
+            return true;
+    return false;
+}
+
+int64_t sim_dev_lseek(sim_handle &h, int64_t offset, int whence)
+{
+    int64_t base;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = ::lseek(h.fd, 0, SEEK_CUR); break;
+    case SEEK_END: base = int64_t(h.part.size); break;
+    default: return sim_fail(EINVAL);
+    }
+    if (base < 0)
+        return -1;
+    if ((offset > 0 && base > INT64_MAX - offset))
+        return sim_fail(EINVAL);
+    int64_t target = base + offset;
+    if (target < 0 || uint64_t(target) > h.part.size)
+        return sim_fail(EINVAL);
+    return ::lseek(h.fd, off_t(target), SEEK_SET);
+}
+
+ssize_t sim_dev_read(sim_handle &h, void *buf, size_t len)
+{
+    off_t pos = ::lseek(h.fd, 0, SEEK_CUR);
+    if (pos < 0)
+        return -1;
+    if (uint64_t(pos) >= h.part.size)
+        return 0;
+    if (len > h.part.size - uint64_t(pos))
+        len = size_t(h.part.size - uint64_t(pos));
+    return ::read(h.fd, buf, len);
+}

@@ -1,0 +1,51 @@
+// eMMC partitions: a plain file with a sector size, 64-bit offsets, and the
+// BLK* requests.
+#define _FILE_OFFSET_BITS 64
+#include "platform/emulated/sim_internal.h"
+
+#include <cerrno>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+ssize_t sim_emmc_write(sim_handle &h, const void *buf, size_t len)
+{
+    const sim_part &p = h.part;
+    if (p.readonly)
+        return sim_fail(EPERM);
+    off_t pos = ::lseek(h.fd, 0, SEEK_CUR);
+    if (pos < 0)
+        return -1;
+    if (uint64_t(pos) >= p.size)
+        return sim_fail(ENOSPC);
+    if (len > p.size - uint64_t(pos))
+        len = size_t(p.size - uint64_t(pos));
+    for (uint64_t off : p.write_fail)
+        if (sim_hits({off}, uint64_t(pos), len)) {
+            sim_log(h.root, "fault %s write_fail 0x%llx", p.name.c_str(), (unsigned long long)off);
+            return sim_fail(EIO);
+        }
+    return ::write(h.fd, buf, len);
+}
+
+int sim_emmc_ioctl(sim_handle &h, unsigned long request, void *arg)
+{
+    const sim_part &p = h.part;
+    if (!arg)
+        return sim_fail(EFAULT);
+    switch (request) {
+    case BLKROSET:
+        return p.readonly ? sim_fail(EACCES) : 0;
+    case BLKGETSIZE:
+        *static_cast<unsigned long *>(arg) = static_cast<unsigned long>(p.size >> 9);
+        return 0;
+    case BLKSSZGET:
+        *static_cast<int *>(arg) = int(p.sector);
+        return 0;
+    case BLKGETSIZE64:
+        *static_cast<uint64_t *>(arg) = p.size;
+        return 0;
+    default:
+        return sim_fail(ENOTTY);
+    }
+}

@@ -1,0 +1,169 @@
+// Open descriptors of the emulated device: partitions, control files, and
+// the host's ordinary files, which pass straight through.
+#define _FILE_OFFSET_BITS 64
+#include "platform/emulated/sim_internal.h"
+#include "platform/platform.h"
+
+#include "base/holders.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static std::vector<sim_handle> handles;
+
+static sim_handle *handle_of(int fd)
+{
+    for (sim_handle &h : handles)
+        if (h.fd == fd)
+            return &h;
+    return nullptr;
+}
+
+int sim_fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+bool sim_can_read(const sim_handle &h) { return h.access != O_WRONLY; }
+bool sim_can_write(const sim_handle &h) { return h.access != O_RDONLY; }
+
+static int open_side_file(const std::string &path)
+{
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+static int open_device(const char *path, const std::string &name, int flags)
+{
+    sim_handle h;
+    h.root = sim_current_root();
+    if (int err = sim_find_part(h.root, name, &h.part))
+        return sim_fail(-err);
+    if (int err = sim_prepare_backing(h.root, h.part, false))
+        return sim_fail(-err);
+    unique_fd data(::open(sim_data_path(h.root, h.part).c_str(), O_RDWR | O_CLOEXEC));
+    unique_fd state(sim_is_mtd(h.part) ? open_side_file(sim_state_path(h.root, h.part)) : -1);
+    unique_fd oob(h.part.kind == SIM_NAND ? open_side_file(sim_oob_path(h.root, h.part)) : -1);
+    if (data.get() < 0 || (sim_is_mtd(h.part) && state.get() < 0) ||
+        (h.part.kind == SIM_NAND && oob.get() < 0))
+        return -1;
+    h.access = flags & O_ACCMODE;
+    h.path = path;
+    h.fd = data.release();
+    h.state_fd = state.release();
+    h.oob_fd = oob.release();
+    handles.push_back(h);
+    return h.fd;
+}
+
+// A control file answers where the tree has one; the driver behind it only
+// sees the texts, so the file itself never changes.
+static int open_control(const char *path, const std::string &where, int flags)
+{
+    struct stat st;
+    if (::stat(where.c_str(), &st) < 0)
+        return -1;
+    if (S_ISDIR(st.st_mode) && (flags & O_ACCMODE) != O_RDONLY)
+        return sim_fail(EISDIR);
+    sim_handle h;
+    h.what = sim_handle::CONTROL;
+    h.root = sim_current_root();
+    h.path = path;
+    h.access = flags & O_ACCMODE;
+    h.fd = ::open(where.c_str(), O_RDONLY | O_CLOEXEC);
+    if (h.fd < 0)
+        return -1;
+    handles.push_back(h);
+    return h.fd;
+}
+
+int plat_open(const char *path, int flags, int mode)
+{
+    std::string where;
+    switch (sim_map_path(path, &where)) {
+    case SIM_PLACE_DEVICE:
+        return open_device(path, where, flags);
+    case SIM_PLACE_PROC:
+        return open_control(path, where, flags);
+    case SIM_PLACE_HOST:
+        break;
+    }
+    return ::open(path, flags, mode);
+}
+
+int plat_close(int fd)
+{
+    for (size_t i = 0; i < handles.size(); i++) {
+        if (handles[i].fd != fd)
+            continue;
+        if (handles[i].oob_fd >= 0)
+            ::close(handles[i].oob_fd);
+        if (handles[i].state_fd >= 0)
+            ::close(handles[i].state_fd);
+        handles.erase(handles.begin() + long(i));
+        break;
+    }
+    return ::close(fd);
+}
+
+int64_t plat_lseek(int fd, int64_t offset, int whence)
+{
+    sim_handle *h = handle_of(fd);
+    if (h && h->what == sim_handle::DEVICE)
+        return sim_dev_lseek(*h, offset, whence);
+    return ::lseek(fd, off_t(offset), whence);
+}
+
+ssize_t plat_read(int fd, void *buf, size_t len)
+{
+    sim_handle *h = handle_of(fd);
+    if (h && !sim_can_read(*h))
+        return sim_fail(EBADF);
+    if (h && h->what == sim_handle::DEVICE)
+        return sim_dev_read(*h, buf, len);
+    return ::read(fd, buf, len);
+}
+
+// A control-file write is one line of the log: the text as the driver got it.
+static ssize_t write_control(const sim_handle &h, const void *buf, size_t len)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(buf);
+    std::string text;
+    for (size_t i = 0; i < len && text.size() < 900; i++) {
+        char hex[8];
+        if (p[i] >= 0x20 && p[i] < 0x7f && p[i] != '\\')
+            text += char(p[i]);
+        else {
+            snprintf(hex, sizeof hex, "\\x%02x", p[i]);
+            text += hex;
+        }
+    }
+    sim_log(h.root, "write %s %s", h.path.c_str(), text.c_str());
+    return ssize_t(len);
+}
+
+ssize_t plat_write(int fd, const void *buf, size_t len)
+{
+    sim_handle *h = handle_of(fd);
+    if (!h)
+        return ::write(fd, buf, len);
+    if (!sim_can_write(*h))
+        return sim_fail(EBADF);
+    if (h->what == sim_handle::CONTROL)
+        return write_control(*h, buf, len);
+    if (sim_is_mtd(h->part))
+        return sim_mtd_write(*h, buf, len);
+    return sim_emmc_write(*h, buf, len);
+}
+
+int plat_ioctl(int fd, unsigned long request, void *arg)
+{
+    sim_handle *h = handle_of(fd);
+    if (!h || h->what != sim_handle::DEVICE)
+        return sim_fail(ENOTTY);
+    if (sim_is_mtd(h->part))
+        return sim_mtd_ioctl(*h, request, arg);
+    return sim_emmc_ioctl(*h, request, arg);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// What the files of the emulated backend share: the partition record, the
+// open handles, path mapping and the event log. Not for use outside it.
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+enum sim_kind { SIM_NAND, SIM_NOR, SIM_DATAFLASH, SIM_RAM, SIM_EMMC };
+
+struct sim_oob_range {
+    uint32_t offset;
+    uint32_t length;
+};
+
+// One line of the layout file.
+struct sim_part {
+    std::string name;        // "mtd4", "mmcblk0p2"
+    sim_kind kind = SIM_NOR;
+    int type = 0;            // kernel type MEMGETINFO reports
+    uint64_t size = 0;
+    uint32_t erasesize = 0;  // MTD
+    uint32_t writesize = 0;  // MTD
+    uint32_t oobsize = 0;    // NAND
+    uint32_t sector = 0;     // eMMC
+    std::vector<sim_oob_range> oobfree;
+    std::vector<uint64_t> bad, erase_fail, write_fail, dirty, bad_on_erase;
+    bool badblock_unsupported = false;
+    bool readonly = false;
+};
+
+inline bool sim_is_mtd(const sim_part &p) { return p.kind != SIM_EMMC; }
+inline uint64_t sim_blocks(const sim_part &p) { return p.size / p.erasesize; }
+inline uint64_t sim_pages(const sim_part &p) { return p.kind == SIM_NAND ? p.size / p.writesize : 0; }
+
+// Parses layout text; 0, or -EINVAL with the reason ("line 3: ...") in *error.
+int sim_parse_layout(const std::string &text, std::vector<sim_part> *parts, std::string *error);
+// The partition called name in root's layout; 0, -ENOENT, or -EINVAL (the
+// reason printed on stderr).
+int sim_find_part(const std::string &root, const std::string &name, sim_part *part);
+
+std::string sim_current_root();
+void sim_set_root_override(const std::string &dir);
+std::string sim_data_path(const std::string &root, const sim_part &p);
+std::string sim_oob_path(const std::string &root, const sim_part &p);
+std::string sim_state_path(const std::string &root, const sim_part &p);
+// Creates missing backing files, extends short ones; fresh erases them all.
+int sim_prepare_backing(const std::string &root, const sim_part &p, bool fresh);
+int sim_make_dirs(const std::string &path);  // mkdir -p; 0 or -errno
+
+enum sim_place {
+    SIM_PLACE_HOST,    // the host's own path
+    SIM_PLACE_DEVICE,  // a partition: *where is its name
+    SIM_PLACE_PROC,    // below /proc: *where is the path in the tree
+};
+sim_place sim_map_path(const char *path, std::string *where);
+
+// One line appended to root/events.log; the newline is added.
+void sim_log(const std::string &root, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// An open partition or control file. The descriptor handed out is that of
+// the backing file, so descriptors never collide with ordinary files.
+struct sim_handle {
+    enum what_t { DEVICE, CONTROL } what = DEVICE;
+    int fd = -1;
+    int oob_fd = -1;     // NAND
+    int state_fd = -1;   // MTD
+    int access = 0;      // O_RDONLY, O_WRONLY or O_RDWR as opened
+    std::string root;    // the tree it belongs to: its events go there
+    std::string path;    // as the caller named it
+    sim_part part;       // DEVICE
+};
+
+bool sim_can_read(const sim_handle &h);
+bool sim_can_write(const sim_handle &h);
+// Sets errno, returns -1: the failure idiom of the calls.
+int sim_fail(int err);
+
+int64_t sim_dev_lseek(sim_handle &h, int64_t offset, int whence);
+ssize_t sim_dev_read(sim_handle &h, void *buf, size_t len);
+ssize_t sim_mtd_write(sim_handle &h, const void *buf, size_t len);
+int sim_mtd_ioctl(sim_handle &h, unsigned long request, void *arg);
+ssize_t sim_emmc_write(sim_handle &h, const void *buf, size_t len);
+int sim_emmc_ioctl(sim_handle &h, unsigned long request, void *arg);
+
+// Whether [pos, pos + len) holds an offset of the list.
+bool sim_hits(const std::vector<uint64_t> &offsets, uint64_t pos, uint64_t len);

@@ -1,0 +1,291 @@
+// MTD partitions: programming, erase and the MEM* requests, with the rules
+// of real flash checked on every call.
+#define _FILE_OFFSET_BITS 64
+#include "platform/emulated/sim_internal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint8_t PAGE_DATA = 1;       // page state: data programmed since erase
+constexpr uint8_t PAGE_OOB = 2;        // page state: OOB programmed since erase
+constexpr uint8_t BLOCK_GROWN_BAD = 1; // block state: went bad in use
+
+int read_at(int fd, void *buf, size_t len, uint64_t off)
+{
+    ssize_t n = ::pread(fd, buf, len, off_t(off));
+    if (n == ssize_t(len))
+        return 0;
+    return sim_fail(n < 0 ? errno : EIO);
+}
+
+int write_at(int fd, const void *buf, size_t len, uint64_t off)
+{
+    ssize_t n = ::pwrite(fd, buf, len, off_t(off));
+    if (n == ssize_t(len))
+        return 0;
+    return sim_fail(n < 0 ? errno : EIO);
+}
+
+void violation(const sim_handle &h, const char *what, uint64_t off)
+{
+    sim_log(h.root, "violation %s %s 0x%llx", h.part.name.c_str(), what, (unsigned long long)off);
+}
+
+void fault(const sim_handle &h, const char *which, uint64_t off)
+{
+    sim_log(h.root, "fault %s %s 0x%llx", h.part.name.c_str(), which, (unsigned long long)off);
+}
+
+uint64_t block_start(const sim_part &p, uint64_t off) { return off - off % p.erasesize; }
+
+bool block_bad(const sim_handle &h, uint64_t off)
+{
+    uint64_t start = block_start(h.part, off);
+    if (sim_hits(h.part.bad, start, h.part.erasesize))
+        return true;
+    uint8_t state = 0;
+    read_at(h.state_fd, &state, 1, start / h.part.erasesize);
+    return state & BLOCK_GROWN_BAD;
+}
+
+// The first bad block that [pos, pos + len) touches, or -1.
+int64_t first_bad_block(const sim_handle &h, uint64_t pos, uint64_t len)
+{
+    for (uint64_t b = block_start(h.part, pos); b < pos + len; b += h.part.erasesize)
+        if (block_bad(h, b))
+            return int64_t(b);
+    return -1;
+}
+
+// Page state bytes of the NAND pages that [pos, pos + len) covers.
+std::vector<uint8_t> page_states(const sim_handle &h, uint64_t pos, uint64_t len)
+{
+    uint64_t first = pos / h.part.writesize;
+    uint64_t count = (pos + len + h.part.writesize - 1) / h.part.writesize - first;
+    std::vector<uint8_t> states(count);
+    read_at(h.state_fd, states.data(), states.size(), sim_blocks(h.part) + first);
+    return states;
+}
+
+int mark_pages(const sim_handle &h, uint64_t pos, uint64_t len, uint8_t bit)
+{
+    std::vector<uint8_t> states = page_states(h, pos, len);
+    for (uint8_t &s : states)
+        s |= bit;
+    return write_at(h.state_fd, states.data(), states.size(),
+                    sim_blocks(h.part) + pos / h.part.writesize);
+}
+
+// Flash programming only clears bits; RAM overwrites. The result is the
+// index of the first byte that asked for a 1 over a 0 (len when none), or -1.
+int64_t program(const sim_handle &h, int fd, uint64_t off, const void *data, size_t len)
+{
+    const uint8_t *in = static_cast<const uint8_t *>(data);
+    if (h.part.kind == SIM_RAM)
+        return write_at(fd, in, len, off) < 0 ? -1 : int64_t(len);
+    std::vector<uint8_t> cells(len);
+    if (read_at(fd, cells.data(), len, off) < 0)
+        return -1;
+    size_t raised = len;
+    for (size_t i = 0; i < len; i++) {
+        if ((in[i] & ~cells[i]) && raised == len)
+            raised = i;
+        cells[i] &= in[i];
+    }
+    return write_at(fd, cells.data(), len, off) < 0 ? -1 : int64_t(raised);
+}
+
+// Why a data write of [pos, pos + len) must fail: 0 when it may go ahead.
+int write_refusal(const sim_handle &h, uint64_t pos, uint64_t len)
+{
+    const sim_part &p = h.part;
+    if (p.kind == SIM_NAND && (pos % p.writesize || len % p.writesize)) {
+        violation(h, "unaligned write", pos);
+        return EINVAL;
+    }
+    if (int64_t bad = first_bad_block(h, pos, len); bad >= 0) {
+        violation(h, "write into bad block", uint64_t(bad));
+        return EIO;
+    }
+    for (uint64_t off : p.write_fail)
+        if (sim_hits({off}, pos, len)) {
+            fault(h, "write_fail", off);
+            return EIO;
+        }
+    if (p.kind == SIM_NAND) {
+        std::vector<uint8_t> states = page_states(h, pos, len);
+        for (size_t i = 0; i < states.size(); i++)
+            if (states[i] & PAGE_DATA) {
+                violation(h, "page programmed twice", pos + i * p.writesize);
+                return EIO;
+            }
+    }
+    return 0;
+}
+
+int erase_block(const sim_handle &h, uint64_t start)
+{
+    const sim_part &p = h.part;
+    if (block_bad(h, start)) {
+        violation(h, "erase of bad block", start);
+        return sim_fail(EIO);
+    }
+    if (sim_hits(p.erase_fail, start, p.erasesize)) {
+        fault(h, "erase_fail", start);
+        return sim_fail(EIO);
+    }
+    std::vector<uint8_t> blank(p.erasesize, 0xff);
+    if (write_at(h.fd, blank.data(), blank.size(), start) < 0)
+        return -1;
+    if (p.kind == SIM_NAND) {
+        uint64_t pages = p.erasesize / p.writesize, first = start / p.writesize;
+        std::vector<uint8_t> oob(pages * p.oobsize, 0xff), states(pages, 0);
+        if (write_at(h.oob_fd, oob.data(), oob.size(), first * p.oobsize) < 0 ||
+            write_at(h.state_fd, states.data(), states.size(), sim_blocks(p) + first) < 0)
+            return -1;
+    }
+    for (uint64_t off : p.dirty)
+        if (sim_hits({off}, start, p.erasesize)) {
+            static const uint8_t zero_word[4] = {0, 0, 0, 0};
+            fault(h, "dirty", off & ~uint64_t(3));
+            write_at(h.fd, zero_word, 4, off & ~uint64_t(3));
+        }
+    if (sim_hits(p.bad_on_erase, start, p.erasesize)) {
+        uint8_t state = BLOCK_GROWN_BAD;
+        fault(h, "bad_on_erase", start);
+        write_at(h.state_fd, &state, 1, start / p.erasesize);
+    }
+    return 0;
+}
+
+int erase_request(const sim_handle &h, const erase_info_user *e)
+{
+    const sim_part &p = h.part;
+    if (!sim_can_write(h))
+        return sim_fail(EPERM);
+    if (e->start % p.erasesize || e->length % p.erasesize ||
+        uint64_t(e->start) + e->length > p.size)
+        return sim_fail(EINVAL);
+    for (uint64_t b = e->start; b < uint64_t(e->start) + e->length; b += p.erasesize)
+        if (erase_block(h, b) < 0)
+            return -1;
+    return 0;
+}
+
+int get_info(const sim_handle &h, mtd_info_user *info)
+{
+    static const uint32_t caps[] = {MTD_CAP_NANDFLASH, MTD_CAP_NORFLASH, MTD_CAP_NORFLASH, MTD_CAP_RAM};
+    memset(info, 0, sizeof *info);
+    info->type = uint8_t(h.part.type);
+    info->flags = caps[h.part.kind];
+    info->size = uint32_t(h.part.size);
+    info->erasesize = h.part.erasesize;
+    info->writesize = h.part.writesize;
+    info->oobsize = h.part.oobsize;
+    return 0;
+}
+
+int get_bad_block(const sim_handle &h, const long long *offset)
+{
+    if (h.part.badblock_unsupported)
+        return sim_fail(EOPNOTSUPP);
+    if (*offset < 0 || uint64_t(*offset) >= h.part.size)
+        return sim_fail(EINVAL);
+    return block_bad(h, uint64_t(*offset)) ? 1 : 0;
+}
+
+// The free table as the layout gives it; the other bytes hold the ECC.
+int get_oobsel(const sim_handle &h, nand_oobinfo *sel)
+{
+    const sim_part &p = h.part;
+    if (p.kind != SIM_NAND)
+        return sim_fail(EINVAL);
+    memset(sel, 0, sizeof *sel);
+    sel->useecc = MTD_NANDECC_AUTOPLACE;
+    std::vector<bool> is_free(p.oobsize, false);
+    for (size_t i = 0; i < p.oobfree.size(); i++) {
+        sel->oobfree[i][0] = p.oobfree[i].offset;
+        sel->oobfree[i][1] = p.oobfree[i].length;
+        for (uint32_t b = 0; b < p.oobfree[i].length; b++)
+            is_free[p.oobfree[i].offset + b] = true;
+    }
+    for (uint32_t b = 2; b < p.oobsize && sel->eccbytes < 32; b++)
+        if (!is_free[b])
+            sel->eccpos[sel->eccbytes++] = b;
+    return 0;
+}
+
+int write_oob(const sim_handle &h, mtd_oob_buf *buf)
+{
+    const sim_part &p = h.part;
+    if (p.kind != SIM_NAND)
+        return sim_fail(EOPNOTSUPP);
+    if (!sim_can_write(h))
+        return sim_fail(EPERM);
+    uint64_t page = buf->start - buf->start % p.writesize, within = buf->start % p.writesize;
+    if (buf->start >= p.size || within + buf->length > p.oobsize)
+        return sim_fail(EINVAL);
+    if (!buf->ptr)
+        return sim_fail(EFAULT);
+    if (block_bad(h, page)) {
+        violation(h, "oob write into bad block", block_start(p, page));
+        return sim_fail(EIO);
+    }
+    if (page_states(h, page, 1)[0] & PAGE_OOB) {
+        violation(h, "oob programmed twice", page);
+        return sim_fail(EIO);
+    }
+    uint64_t at = page / p.writesize * p.oobsize + within;
+    int64_t raised = program(h, h.oob_fd, at, buf->ptr, buf->length);
+    if (raised < 0 || mark_pages(h, page, 1, PAGE_OOB) < 0)
+        return -1;
+    if (uint64_t(raised) < buf->length)
+        violation(h, "program raises bits", page);
+    return 0;
+}
+
+} // namespace
+
+ssize_t sim_mtd_write(sim_handle &h, const void *buf, size_t len)
+{
+    off_t pos = ::lseek(h.fd, 0, SEEK_CUR);
+    if (pos < 0)
+        return -1;
+    if (uint64_t(pos) >= h.part.size)
+        return sim_fail(ENOSPC);
+    if (len > h.part.size - uint64_t(pos))
+        len = size_t(h.part.size - uint64_t(pos));
+    if (len == 0)
+        return 0;
+    if (int err = write_refusal(h, uint64_t(pos), len))
+        return sim_fail(err);
+    int64_t raised = program(h, h.fd, uint64_t(pos), buf, len);
+    if (raised < 0)
+        return -1;
+    if (uint64_t(raised) < len)
+        violation(h, "program raises bits", uint64_t(pos) + uint64_t(raised));
+    if (h.part.kind == SIM_NAND && mark_pages(h, uint64_t(pos), len, PAGE_DATA) < 0)
+        return -1;
+    if (::lseek(h.fd, pos + off_t(len), SEEK_SET) < 0)
+        return -1;
+    return ssize_t(len);
+}
+
+int sim_mtd_ioctl(sim_handle &h, unsigned long request, void *arg)
+{
+    if (!arg && request != 0)
+        return sim_fail(EFAULT);
+    switch (request) {
+    case MEMGETINFO: return get_info(h, static_cast<mtd_info_user *>(arg));
+    case MEMERASE: return erase_request(h, static_cast<erase_info_user *>(arg));
+    case MEMGETBADBLOCK: return get_bad_block(h, static_cast<long long *>(arg));
+    case MEMGETOOBSEL: return get_oobsel(h, static_cast<nand_oobinfo *>(arg));
+    case MEMWRITEOOB: return write_oob(h, static_cast<mtd_oob_buf *>(arg));
+    default: return sim_fail(ENOTTY);
+    }
+}

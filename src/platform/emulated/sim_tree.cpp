@@ -1,0 +1,139 @@
+// Where the tree lies, how device paths map into it, and its backing files.
+#define _FILE_OFFSET_BITS 64
+#include "platform/emulated/sim_internal.h"
+
+#include "base/holders.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static std::string root_override; // set by the test API; empty: the environment
+
+void sim_set_root_override(const std::string &dir) { root_override = dir; }
+
+std::string sim_current_root()
+{
+    if (!root_override.empty())
+        return root_override;
+    const char *env = getenv("BRANTLE_SIM_ROOT");
+    return env && *env ? env : "./brantle-device";
+}
+
+std::string sim_data_path(const std::string &root, const sim_part &p)
+{
+    return root + (sim_is_mtd(p) ? "/dev/" : "/dev/block/") + p.name;
+}
+
+std::string sim_oob_path(const std::string &root, const sim_part &p)
+{
+    return sim_data_path(root, p) + ".oob";
+}
+
+std::string sim_state_path(const std::string &root, const sim_part &p)
+{
+    return sim_data_path(root, p) + ".state";
+}
+
+int sim_make_dirs(const std::string &path)
+{
+    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) {
+        std::string prefix = path.substr(0, at);
+        if (::mkdir(prefix.c_str(), 0755) < 0 && errno != EEXIST)
+            return -errno;
+    }
+    if (::mkdir(path.c_str(), 0755) < 0 && errno != EEXIST)
+        return -errno;
+    return 0;
+}
+
+// Grows the file to size with byte; an erased flash reads 0xff, a fresh
+// eMMC (byte 0) stays sparse.
+static int extend_file(const std::string &path, uint64_t size, unsigned char byte, bool fresh)
+{
+    unique_fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0644));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) < 0)
+        return -errno;
+    uint64_t have = uint64_t(st.st_size);
+    if (have >= size)
+        return 0;
+    if (byte == 0)
+        return ::ftruncate(fd.get(), off_t(size)) < 0 ? -errno : 0;
+    static unsigned char fill[65536];
+    memset(fill, byte, sizeof fill);
+    while (have < size) {
+        size_t n = size - have < sizeof fill ? size_t(size - have) : sizeof fill;
+        ssize_t w = ::pwrite(fd.get(), fill, n, off_t(have));
+        if (w <= 0)
+            return w < 0 ? -errno : -EIO;
+        have += uint64_t(w);
+    }
+    return 0;
+}
+
+int sim_prepare_backing(const std::string &root, const sim_part &p, bool fresh)
+{
+    std::string data = sim_data_path(root, p);
+    if (int err = sim_make_dirs(data.substr(0, data.rfind('/'))))
+        return err;
+    if (!sim_is_mtd(p))
+        return extend_file(data, p.size, 0, fresh);
+    if (int err = extend_file(data, p.size, 0xff, fresh))
+        return err;
+    if (p.kind == SIM_NAND)
+        if (int err = extend_file(sim_oob_path(root, p), sim_pages(p) * p.oobsize, 0xff, fresh))
+            return err;
+    return extend_file(sim_state_path(root, p), sim_blocks(p) + sim_pages(p), 0, fresh);
+}
+
+// The path made absolute and free of "//", "." and "..", so that no spelling
+// of a device path slips through to the host.
+static std::string normal_path(const char *path)
+{
+    std::string in = path;
+    if (in.empty() || in[0] != '/') {
+        char cwd[4096];
+        in = std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + in;
+    }
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < in.size()) {
+        size_t end = in.find('/', i);
+        if (end == std::string::npos)
+            end = in.size();
+        std::string part = in.substr(i, end - i);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = end + 1;
+    }
+    std::string out;
+    for (const std::string &part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+sim_place sim_map_path(const char *path, std::string *where)
+{
+    std::string p = normal_path(path);
+    if (p.compare(0, 11, "/dev/block/") == 0) {
+        *where = p.substr(11);
+        return SIM_PLACE_DEVICE;
+    }
+    if (p.compare(0, 8, "/dev/mtd") == 0) {
+        *where = p.substr(5);
+        return SIM_PLACE_DEVICE;
+    }
+    if (p == "/proc" || p.compare(0, 6, "/proc/") == 0) {
+        *where = sim_current_root() + p;
+        return SIM_PLACE_PROC;
+    }
+    return SIM_PLACE_HOST;
+}
