@@ -16,11 +16,18 @@ constexpr int PROC_NAME_MAX = 256;
 int proc_name(const char *pid_dir, char name[PROC_NAME_MAX + 1]);
 // 1 when the process is to be spared, 0 when it is to be stopped.
 int proc_is_kept(const char *pid_dir, const char *const *list, int count);
+// The names kill_others spares: "sh" and "-sh" match a name equal to them,
+// the others any name that contains them.
+constexpr int KEEP_LIST_COUNT = 7;
+extern const char *const keep_list[KEEP_LIST_COUNT];
+
 // One kill pass over /proc; 0, or -14 when /proc cannot be opened.
 int kill_procs(const char *const *list, int count);
 int kill_others();
 
 // The reboot sequence; with wait set it does not return.
 int reboot_device(int wait);
-// Detaches into the background; returns 0 in the process that carries on.
+// Detaches into the background; returns 0 in the process that carries on
+// (the parent ends with status 0), or -14 with errno kept when the fork
+// failed and nothing carries on in the background.
 int daemonize();
