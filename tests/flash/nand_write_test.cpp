@@ -1,0 +1,184 @@
+#include "flash/flash.h"
+#include "flash/sim_device.h"
+
+#include <unistd.h>
+
+namespace {
+
+const char NAND[] = "mtd4 nand size=0x100000 erasesize=0x20000 writesize=2048 oobsize=64";
+constexpr uint32_t PAGE = 2048, OOB = 64, RECORD = PAGE + OOB, BLOCK = 0x20000;
+
+struct nand_call {
+    int result;
+    uint64_t offset;
+    std::string out;
+};
+
+nand_call write_nand(const std::string &data, uint64_t offset, int mode, int verbose = 0,
+                     int sim_fd = -1)
+{
+    plat_fd part(open_part("mtd4"));
+    nand_call c{0, offset, ""};
+    c.out = output_of([&] {
+        c.result = nand_write(part.get(), bytes_of(data), int(data.size()), &c.offset, mode,
+                              verbose, sim_fd);
+    });
+    return c;
+}
+
+// Page records: page data, then OOB bytes that differ from 0xff everywhere.
+std::string records(uint32_t pages)
+{
+    std::string s;
+    for (uint32_t p = 0; p < pages; p++)
+        s += pattern(PAGE, p) + pattern(OOB, 100 + p);
+    return s;
+}
+
+// What the driver must receive as OOB: the record's bytes in the free
+// regions, 0xff elsewhere.
+std::string composed_oob(const std::string &oob, std::initializer_list<std::pair<int, int>> free)
+{
+    std::string expect = erased(OOB);
+    for (auto [at, length] : free)
+        expect.replace(size_t(at), size_t(length), oob.substr(size_t(at), size_t(length)));
+    return expect;
+}
+
+} // namespace
+
+TEST(NandWrite, ShortRawPageIsPaddedWithOnes)
+{
+    sim_device dev(NAND);
+    std::string data = pattern(100);
+    nand_call c = write_nand(data, 0, WRITE_DATA_RAW);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.offset, PAGE);
+    EXPECT_EQ(sim_read("mtd4", 0, PAGE), data + erased(PAGE - 100));
+    EXPECT_EQ(sim_read_oob("mtd4", 0), erased(OOB)) << "RAW mode leaves the OOB area alone";
+    EXPECT_EQ(sim_violations(), std::vector<std::string>{});
+}
+
+TEST(NandWrite, OobBytesReachTheFlashOnlyInFreeRegions)
+{
+    sim_device dev(
+        "mtd4 nand size=0x100000 erasesize=0x20000 writesize=2048 oobsize=64 oobfree=2:6,16:4");
+    std::string data = records(3);
+    nand_call c = write_nand(data, 0x1f000, WRITE_DATA_OOB, 1);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.offset, 0x1f000u + 3 * PAGE);
+    EXPECT_EQ(c.out, "Writing data to offset 0x0001f000:0x00000000,with oob\n"
+                     "Writing data to offset 0x0001f000:0x00020000,with oob\n");
+    for (uint32_t p = 0; p < 3; p++) {
+        uint64_t at = 0x1f000 + p * PAGE;
+        EXPECT_EQ(sim_read("mtd4", at, PAGE), data.substr(p * RECORD, PAGE)) << p;
+        EXPECT_EQ(sim_read_oob("mtd4", at), composed_oob(data.substr(p * RECORD + PAGE, OOB),
+                                                         {{2, 6}, {16, 4}}))
+            << p;
+    }
+    EXPECT_EQ(sim_violations(), std::vector<std::string>{});
+}
+
+TEST(NandWrite, BadBlocksAreSteppedOver)
+{
+    sim_device dev(std::string(NAND) + " bad=0x20000,0x40000");
+    std::string data = pattern(3 * PAGE);
+    nand_call c = write_nand(data, 0x20000, WRITE_DATA_RAW);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, "Bad block at 20000, from 20000 will be skipped\n"
+                     "Bad block at 40000, from 40000 will be skipped\n");
+    EXPECT_EQ(c.offset, 0x60000u + 3 * PAGE);
+    EXPECT_EQ(sim_read("mtd4", 0x60000, 3 * PAGE), data);
+    EXPECT_EQ(sim_violations(), std::vector<std::string>{});
+}
+
+TEST(NandWrite, BadBlocksUpToTheEndLeaveDataOver)
+{
+    sim_device dev("mtd4 nand size=0x80000 bad=0x40000,0x60000");
+    std::string data = pattern(2 * BLOCK);
+    nand_call c = write_nand(data, BLOCK, WRITE_DATA_RAW);
+    EXPECT_EQ(c.result, -1);
+    EXPECT_EQ(c.out, "Bad block at 40000, from 40000 will be skipped\n"
+                     "Bad block at 60000, from 60000 will be skipped\n"
+                     "Data did not fit into device, due to bad blocks\n");
+    EXPECT_EQ(c.offset, 0x80000u) << "the offset ends at the partition's size";
+    EXPECT_EQ(sim_read("mtd4", BLOCK, BLOCK), data.substr(0, BLOCK));
+}
+
+struct refused_case {
+    const char *layout;
+    std::string data;
+    uint64_t offset;
+    int mode;
+    std::string out;
+};
+
+TEST(NandWrite, RefusedCallsWriteNothingAndKeepTheOffset)
+{
+    const refused_case cases[] = {
+        {NAND, records(1) + "x", 0, WRITE_DATA_OOB,
+         "buffer not page aligned, bufleft = 2113,pagelen = 2112\n"},
+        {"mtd4 nand size=0x100000 writesize=4096 oobsize=128", pattern(4096), 0, WRITE_DATA_RAW,
+         "Unknown flash (not normal NAND)\n"},
+        {NAND, pattern(PAGE), 0, WRITE_DATA_BLOCK, "Unknown data type.\n"},
+        {NAND, pattern(2 * PAGE), 0x100000 - PAGE, WRITE_DATA_RAW,
+         "Image 4096 bytes, NAND page 2048 bytes, OOB area 64 bytes, device size 1048576 bytes\n"},
+        {NAND, records(2), 0x100000 - PAGE, WRITE_DATA_OOB,
+         "Image 4224 bytes, NAND page 2112 bytes, OOB area 64 bytes, device size 1048576 bytes\n"},
+    };
+    for (const auto &c : cases) {
+        sim_device dev(c.layout);
+        nand_call r = write_nand(c.data, c.offset, c.mode);
+        EXPECT_EQ(r.result, -1) << c.out;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.offset, c.offset) << c.out;
+        EXPECT_EQ(sim_read("mtd4", 0, 0x100000), erased(0x100000)) << c.out;
+    }
+}
+
+TEST(NandWrite, FailedPageWriteKeepsTheOffset)
+{
+    sim_device dev(std::string(NAND) + " write_fail=0x800");
+    nand_call c = write_nand(pattern(2 * PAGE), 0, WRITE_DATA_RAW);
+    EXPECT_EQ(c.result, -1);
+    EXPECT_EQ(c.out, "failed to write,Input/output error\n");
+    EXPECT_EQ(c.offset, 0u);
+}
+
+// The OOB area goes first: a page whose OOB was programmed already stops
+// the call before its data is touched.
+TEST(NandWrite, FailedOobWriteStopsBeforeThePageData)
+{
+    sim_device dev(NAND);
+    ASSERT_EQ(write_nand(records(1), 0, WRITE_DATA_OOB).result, 0);
+    nand_call c = write_nand(records(1), 0, WRITE_DATA_OOB);
+    EXPECT_EQ(c.result, -1);
+    EXPECT_EQ(c.out, "failed to MEMWRITEOOB,Input/output error\n");
+    EXPECT_EQ(c.offset, 0u);
+    std::vector<std::string> violations = sim_violations();
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_NE(violations[0].find("oob programmed twice"), std::string::npos) << violations[0];
+}
+
+// Simulating, the file gets each page's data and composed OOB back to back,
+// while the partition still decides where the bad blocks are.
+TEST(NandWrite, SimulationFileTakesPagesAndOobWithoutGaps)
+{
+    sim_device dev(std::string(NAND) + " bad=0x20000 oobfree=2:38");
+    std::string sim_path = dev.dir.file("fake-mtd4-rfs");
+    unique_fd sim(::open(sim_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+    std::string data = records(4);
+    nand_call c = write_nand(data, BLOCK - 2 * PAGE, WRITE_DATA_OOB, 0, sim.get());
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, "Bad block at 20000, from 20000 will be skipped\n");
+    EXPECT_EQ(c.offset, 0x40000u + 2 * PAGE);
+    std::string expect;
+    for (uint32_t p = 0; p < 4; p++)
+        expect += data.substr(p * RECORD, PAGE) +
+                  composed_oob(data.substr(p * RECORD + PAGE, OOB), {{2, 38}});
+    EXPECT_EQ(read_file(sim_path), expect);
+    EXPECT_EQ(sim_read("mtd4", 0, 0x100000), erased(0x100000));
+    EXPECT_EQ(sim_read_oob("mtd4", 0, 0x100000 / PAGE), erased(0x100000 / PAGE * OOB))
+        << "no MEMWRITEOOB while simulating";
+}
