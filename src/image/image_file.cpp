@@ -1,0 +1,95 @@
+#include "image/image_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/holders.h"
+#include "base/say.h"
+#include "image/checksum.h"
+#include "image/read_full.h"
+
+namespace {
+
+// Both headers begin with magic, hsize and hcrc at the same offsets.
+struct header_start {
+    be32 magic;
+    be32 hsize;
+    be32 hcrc;
+};
+
+int check_crc(const void *buf, uint32_t hsize, const char *what)
+{
+    const header_start *h = static_cast<const header_start *>(buf);
+    uint32_t stored = h->hcrc.get();
+    uint32_t computed = header_crc(buf, hsize);
+    if (stored == computed)
+        return 0;
+    say("invalid %s hdr crc,0x%08x!=0x%08x\n", what, stored, computed);
+    return HDR_BAD;
+}
+
+} // namespace
+
+int check_header(const void *buf, uint32_t avail)
+{
+    if (avail < sizeof(header_start)) {
+        say("rom or block file too small,%d<%d\n", int(avail), int(HEADER_SIZE));
+        return HDR_TOO_SMALL;
+    }
+    const header_start *h = static_cast<const header_start *>(buf);
+    uint32_t hsize = h->hsize.get();
+    if (avail < hsize) {
+        say("rom or block file too small,%d<%d\n", int(avail), int(hsize));
+        return HDR_TOO_SMALL;
+    }
+    uint32_t magic = h->magic.get();
+    if (magic == ROM_MAGIC)
+        return check_crc(buf, hsize, "rom") ? HDR_BAD : HDR_ROM;
+    if (magic == BLK_MAGIC)
+        return check_crc(buf, hsize, "blk") ? HDR_BAD : HDR_BLOCK;
+    say("invalid magic=0x%08x\n", magic);
+    return HDR_UNKNOWN;
+}
+
+int open_image(const char *path, int *fd, int64_t *size, int flags)
+{
+    unique_fd file(open(path, flags));
+    if (file.get() < 0) {
+        say("failed to open rom or block,%m,%s\n", path);
+        return HDR_NO_FILE;
+    }
+    struct stat st;
+    if (fstat(file.get(), &st) != 0) {
+        say("failed to fstat rom or block,%m,%s\n", path);
+        return HDR_BAD;
+    }
+    if (lseek(file.get(), 0, SEEK_SET) < 0) {
+        say("failed to seek file,%m,%s\n", path);
+        return HDR_BAD;
+    }
+    alignas(4) uint8_t head[HEADER_SIZE];
+    errno = 0; // a file that ends early is no error of the system
+    if (read_full(file.get(), head, sizeof head) != ssize_t(sizeof head)) {
+        say("failed to read rom or block,size=%d,%m,%s\n", int(sizeof head), path);
+        return HDR_BAD;
+    }
+    int code = check_header(head, sizeof head);
+    if (code == HDR_BAD) {
+        say("failed to check file,%s\n", path);
+        return HDR_BAD;
+    }
+    if (fd && size) {
+        *fd = file.release();
+        *size = st.st_size;
+    }
+    return code;
+}
+
+int close_image_fd(int fd)
+{
+    if (fd > 0)
+        close(fd);
+    return 0;
+}

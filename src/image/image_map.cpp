@@ -1,0 +1,35 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include "base/holders.h"
+#include "base/say.h"
+#include "image/image_file.h"
+
+int map_image(const char *path, uint8_t **addr, size_t *length, int prot)
+{
+    int fd = -1;
+    int64_t size = 0;
+    int code = open_image(path, &fd, &size, O_RDWR);
+    if (code == HDR_BAD || code == HDR_NO_FILE)
+        return -1;
+    unique_fd file(fd);
+    void *map = mmap(nullptr, size_t(size), prot, MAP_SHARED, file.get(), 0);
+    if (map == MAP_FAILED) {
+        say("failed to mmap rom,%m,%s\n", path);
+        return -1;
+    }
+    unique_map mapping(map, size_t(size));
+    if (addr && length) {
+        *addr = static_cast<uint8_t *>(map);
+        *length = size_t(size);
+        mapping.release();
+    }
+    return code;
+}
+
+int unmap_image(void *addr, size_t length)
+{
+    if (addr && length > 0)
+        munmap(addr, length);
+    return 0;
+}

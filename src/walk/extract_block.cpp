@@ -1,0 +1,57 @@
+#include "walk/extract_block.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+
+#include "base/holders.h"
+#include "base/say.h"
+#include "codec/cypher.h"
+
+void name_block_file(extract_target *target, const char *outdir, int n, const blk_header *blk,
+                     bool hcrc_good)
+{
+    char name[sizeof blk->name + 1];
+    int len = field_len(blk->name, sizeof blk->name);
+    for (int i = 0; i < len; i++)
+        name[i] = blk->name[i] == '/' ? '_' : blk->name[i];
+    name[len] = '\0';
+    int want = snprintf(target->name, sizeof target->name, "%s/%d-%d-%s-%s%s", outdir, n,
+                        int32_t(blk->id.get()), blk_type_word(blk->type.get()),
+                        hcrc_good ? "" : "bad-", name);
+    target->too_long = want < 0 || size_t(want) >= sizeof target->name;
+}
+
+static int open_block_file(const extract_target *target)
+{
+    if (target->too_long) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return open(target->name, O_RDWR | O_CREAT | O_TRUNC, 0777);
+}
+
+static bool copy_block(int image_fd, uint32_t offset, const blk_header *blk, int out_fd, int header)
+{
+    if (header) {
+        uint32_t total = blk->total.get();
+        return int64_t(copy_region(image_fd, offset, total, out_fd, 0)) == int64_t(total);
+    }
+    uint32_t payload = offset + blk->hsize.get();
+    return decode2file(blk->cypher.get(), image_fd, payload, blk->length.get(), out_fd) >= 0;
+}
+
+int write_block_file(const extract_target *target, int image_fd, uint32_t offset,
+                     const blk_header *blk, int header)
+{
+    unique_fd out(open_block_file(target));
+    if (out.get() < 0) {
+        say("failed to create file,%m,%s\n", target->name);
+        return 0;
+    }
+    if (!copy_block(image_fd, offset, blk, out.get(), header)) {
+        say("failed to copy file,%m,%s\n", target->name);
+        return -14;
+    }
+    return 0;
+}

@@ -1,0 +1,146 @@
+#include "walk/list_image.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/holders.h"
+#include "base/say.h"
+#include "image/checksum.h"
+#include "image/image_file.h"
+#include "image/read_full.h"
+#include "walk/extract_block.h"
+#include "walk/listing.h"
+
+namespace {
+
+struct walk_state {
+    const char *path;
+    int fd;
+    int64_t size;
+    const char *outdir;   // extraction target, or null for a listing
+    uint32_t flags;       // command-line flags: bits 15..8 ask for payload checks
+    int header;           // extract whole blocks
+};
+
+// A block header with room for the largest hsize the walk accepts, so that
+// the header CRC covers every byte the header claims.
+struct block_read {
+    blk_header head;
+    uint8_t extra[MAX_BLK_HSIZE - HEADER_SIZE];
+};
+
+enum { BLOCK_NEXT = 0, BLOCK_LAST = 1, BLOCK_FAILED = -14 };
+
+int read_block(const walk_state *w, uint64_t offset, block_read *blk, uint32_t *avail)
+{
+    if (lseek(w->fd, off_t(offset), SEEK_SET) < 0) {
+        say("failed to seek block,%m,%s\n", w->path);
+        return -14;
+    }
+    errno = 0; // a file that ends early is no error of the system
+    ssize_t n = read_full(w->fd, blk, sizeof *blk);
+    if (n < ssize_t(HEADER_SIZE)) {
+        say("failed to read block,%m,%s\n", w->path);
+        return -14;
+    }
+    *avail = uint32_t(n);
+    return 0;
+}
+
+payload_verdict check_payload(const walk_state *w, uint64_t offset, const blk_header *blk)
+{
+    if (!check_kind(w->flags) || !check_kind(blk->flags.get()))
+        return VERIFY_NONE;
+    uint32_t payload = uint32_t(offset) + blk->hsize.get();
+    return verify_payload(blk, w->fd, payload, blk->length.get()) == 0 ? VERIFY_GOOD : VERIFY_BAD;
+}
+
+// The next block must lie beyond this one and within the 32-bit offsets the
+// copies take; anything else would walk in place or backwards for ever.
+bool total_usable(uint64_t offset, uint32_t total)
+{
+    return total >= HEADER_SIZE && offset + total <= UINT32_MAX;
+}
+
+int handle_block(const walk_state *w, int n, uint64_t offset, uint32_t *total)
+{
+    say("============block %d================\n", n);
+    print_dec("blk offset", uint32_t(offset));
+    block_read blk;
+    uint32_t avail;
+    if (read_block(w, offset, &blk, &avail) < 0)
+        return BLOCK_FAILED;
+    uint32_t hsize = blk.head.hsize.get();
+    print_dec("blk header", hsize);
+    if (hsize > MAX_BLK_HSIZE) {
+        say("suck ,invalid blk header size,%d\n", int32_t(hsize));
+        return BLOCK_LAST;
+    }
+    bool hcrc_good = hsize <= avail && header_crc(&blk, hsize) == blk.head.hcrc.get();
+    payload_verdict verdict = check_payload(w, offset, &blk.head);
+    extract_target target;
+    if (w->outdir) {
+        name_block_file(&target, w->outdir, n, &blk.head, hcrc_good);
+        say("extract to %s ,%s\n", target.name, w->header ? "with header" : "no header");
+    }
+    print_blk_header(&blk.head, hcrc_good, verdict);
+    *total = blk.head.total.get();
+    if (!total_usable(offset, *total)) {
+        say("invalid blk total,block %d,total=%u\n", n, *total);
+        return BLOCK_FAILED;
+    }
+    if (w->outdir && write_block_file(&target, w->fd, uint32_t(offset), &blk.head, w->header) < 0)
+        return BLOCK_FAILED;
+    return BLOCK_NEXT;
+}
+
+int walk_blocks(const walk_state *w, uint64_t start)
+{
+    uint64_t offset = start;
+    for (int n = 0; offset + HEADER_SIZE <= uint64_t(w->size); n++) {
+        uint32_t total = 0;
+        int rc = handle_block(w, n, offset, &total);
+        if (rc != BLOCK_NEXT)
+            return rc == BLOCK_LAST ? 0 : -14;
+        offset += total;
+    }
+    return 0;
+}
+
+// Prints the ROM header; the blocks start after it.
+int list_rom_header(const walk_state *w, uint64_t *start)
+{
+    rom_header rom;
+    errno = 0;
+    if (read_full(w->fd, &rom, sizeof rom) != ssize_t(sizeof rom)) {
+        say("failed to read rom or block file,%m,%s\n", w->path);
+        return -14;
+    }
+    print_rom_header(w->path, &rom);
+    *start = rom.hsize.get();
+    return 0;
+}
+
+} // namespace
+
+int list_image(const char *path, const char *outdir, uint32_t flags, int header, int walk)
+{
+    int fd = -1;
+    int64_t size = 0;
+    int code = open_image(path, &fd, &size, O_RDONLY);
+    unique_fd image(fd);
+    if (code != HDR_ROM && code != HDR_BLOCK)
+        return -14;
+    if (lseek(image.get(), 0, SEEK_SET) < 0) {
+        say("failed to seek file,%m,%s\n", path);
+        return -14;
+    }
+    walk_state w = {path, image.get(), size, outdir, flags, header};
+    uint64_t start = 0;
+    if (code == HDR_ROM && list_rom_header(&w, &start) < 0)
+        return -14;
+    if (!outdir && !walk)
+        return 0;
+    return walk_blocks(&w, start);
+}
