@@ -1,7 +1,6 @@
 // The flash rules of the emulated MTD partitions, through the platform calls.
 #include "sim_fixture.h"
 
-#include <linux/fs.h>
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <mtd/mtd-user.h>
 #include <string>
 #include <sys/ioctl.h>
