@@ -1,0 +1,189 @@
+// Decoding a .lzma stream where it lies in the image, into a sink.
+//
+// liblzma's raw LZMA1EXT decoder is told the declared size, so it stops
+// exactly there and never consumes input past the stream; the plain LZMA1
+// filter would read on into whatever follows the payload.
+#include <cstdint>
+#include <cstdlib>
+#include <lzma.h>
+#include <unistd.h>
+
+#include "base/holders.h"
+#include "base/say.h"
+#include "codec/write_full.h"
+#include "codec/lzma_codec.h"
+#include "codec/lzma_status.h"
+
+namespace {
+
+constexpr uint32_t LZMA_HEADER_BYTES = 13;
+constexpr uint32_t LZMA_PASS_BYTES = 65536;
+constexpr uint64_t LZMA_SIZE_UNKNOWN = UINT64_MAX;
+constexpr uint32_t LZMA_DICT_MIN = 4096;
+constexpr uint32_t UNSIZED_DICT_MAX = 64u << 20;
+constexpr uint64_t DECODED_MAX = INT32_MAX;  // the result is a signed 32-bit count
+
+struct decoder {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    decoder() = default;
+    decoder(const decoder &) = delete;
+    decoder &operator=(const decoder &) = delete;
+    ~decoder() { lzma_end(&strm); }
+};
+
+void *fd_ptr(int fd) { return reinterpret_cast<void *>(intptr_t(fd)); }
+
+// A declared size bounds what the dictionary can ever hold; without one, the
+// header alone would decide how much memory a crafted stream takes.
+int limit_dictionary(lzma_options_lzma *opt, uint64_t size)
+{
+    if (size == LZMA_SIZE_UNKNOWN && opt->dict_size > UNSIZED_DICT_MAX) {
+        say("lzma dictionary too large for a stream without size,%u>%u\n", opt->dict_size, UNSIZED_DICT_MAX);
+        return LZMA_ST_MEMORY;
+    }
+    uint64_t useful = size < LZMA_DICT_MIN ? LZMA_DICT_MIN : size;
+    if (opt->dict_size > useful)
+        opt->dict_size = uint32_t(useful);
+    if (opt->dict_size < LZMA_DICT_MIN)
+        opt->dict_size = LZMA_DICT_MIN;
+    return LZMA_ST_OK;
+}
+
+// Sets up the decoder for the five property bytes; a status number, or -1
+// when liblzma refuses them (no message: the caller just fails).
+int open_decoder(decoder *dec, const uint8_t props[5], uint64_t size)
+{
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, props, 5) != LZMA_OK)
+        return -1;
+    auto *opt = static_cast<lzma_options_lzma *>(filters[0].options);
+    int status = limit_dictionary(opt, size);
+    if (status == LZMA_ST_OK) {
+        lzma_set_ext_size(*opt, size);
+        opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        status = lzma_raw_decoder(&dec->strm, filters) == LZMA_OK ? LZMA_ST_OK : -1;
+    }
+    std::free(opt);
+    return status;
+}
+
+void deliver(lzma_sink sink, void *ctx, const uint8_t *data, size_t len)
+{
+    if (sink(ctx, data, int(len)) != int(len)) {
+        say("FileOutStream_Write() failed\n");
+        say("decode write,but failed,skip\n");
+    }
+}
+
+struct decode_loop {
+    lzma_stream *strm;
+    int in_fd;
+    lzma_sink sink;
+    void *ctx;
+    uint64_t remaining;  // of the declared size; LZMA_SIZE_UNKNOWN without one
+    uint64_t decoded = 0;
+    bool at_eof = false;
+};
+
+int refill(decode_loop &l, uint8_t *in)
+{
+    if (l.strm->avail_in)
+        return LZMA_ST_OK;
+    ssize_t n = ::read(l.in_fd, in, LZMA_PASS_BYTES);
+    if (n < 0)
+        return LZMA_ST_READ;
+    l.strm->next_in = in;
+    l.strm->avail_in = size_t(n);
+    l.at_eof = n == 0;
+    return LZMA_ST_OK;
+}
+
+// One pass: fill the input when it is used up, decode up to 64 KiB, deliver
+// it. Returns -1 to go on, else the final status.
+int decode_pass(decode_loop &l, uint8_t *in, uint8_t *out)
+{
+    if (refill(l, in) != LZMA_ST_OK)
+        return LZMA_ST_READ;
+    const bool has_size = l.remaining != LZMA_SIZE_UNKNOWN;
+    size_t room = has_size && l.remaining < LZMA_PASS_BYTES ? size_t(l.remaining) : LZMA_PASS_BYTES;
+    size_t had_in = l.strm->avail_in;
+    l.strm->next_out = out;
+    l.strm->avail_out = room;
+    lzma_ret ret = lzma_code(l.strm, LZMA_RUN);
+    size_t produced = room - l.strm->avail_out;
+    bool progress = produced || had_in != l.strm->avail_in;
+    if (has_size)
+        l.remaining -= produced;
+    l.decoded += produced;
+    deliver(l.sink, l.ctx, out, produced);
+    if (ret == LZMA_STREAM_END || (has_size && l.remaining == 0))
+        return LZMA_ST_OK;
+    if (ret != LZMA_OK && ret != LZMA_BUF_ERROR)
+        return lzma_status(ret);
+    if (l.decoded > DECODED_MAX) {
+        say("lzma stream longer than %llu bytes\n", (unsigned long long)DECODED_MAX);
+        return LZMA_ST_DATA;
+    }
+    if (ret == LZMA_BUF_ERROR || (!progress && l.at_eof)) {
+        say("decode EOF,but finished without mark!\n");
+        return LZMA_ST_DATA;
+    }
+    return -1;
+}
+
+// The decoding loop: a status number, 0 when the stream is complete.
+int lzma_decode_stream(decode_loop &l)
+{
+    heap_buffer in(LZMA_PASS_BYTES), out(LZMA_PASS_BYTES);
+    if (!in || !out)
+        return LZMA_ST_MEMORY;
+    int status;
+    while ((status = decode_pass(l, in.data, out.data)) < 0) {
+    }
+    return status;
+}
+
+} // namespace
+
+uint64_t lzma_read_size(const uint8_t bytes[8])
+{
+    uint64_t size = 0;
+    for (int k = 7; k >= 0; k--)
+        size = size << 8 | bytes[k];
+    return size;
+}
+
+int lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx)
+{
+    (void)length;  // the stream's own header and end decide where it stops
+    if (in_fd == 0) {
+        say("invalid input fd,%m,%p\n", fd_ptr(in_fd));
+        return -14;
+    }
+    if (::lseek(in_fd, off_t(offset), SEEK_SET) < 0) {
+        say("failed to seek at %d,%m\n", int(offset));
+        return -14;
+    }
+    uint8_t header[LZMA_HEADER_BYTES];
+    if (read_full(in_fd, header, sizeof header) != ssize_t(sizeof header))
+        return -14;
+    uint64_t size = lzma_read_size(header + 5);
+    if (size != LZMA_SIZE_UNKNOWN && size > DECODED_MAX) {
+        say("lzma unpacked size too large,%llu\n", (unsigned long long)size);
+        return -14;
+    }
+    decoder dec;
+    int status = open_decoder(&dec, header, size);
+    if (status < 0)
+        return -14;
+    if (status == LZMA_ST_OK) {
+        decode_loop loop{&dec.strm, in_fd, sink, ctx, size};
+        status = lzma_decode_stream(loop);
+        size = loop.decoded;
+    }
+    if (status != LZMA_ST_OK) {
+        say("failed to Decode file,%m,%p,%d\n", fd_ptr(in_fd), status);
+        return -14;
+    }
+    return int(size);
+}

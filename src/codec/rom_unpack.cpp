@@ -1,0 +1,90 @@
+// Unscrambling a whole image in place.
+//
+// The block chain is checked on decrypted copies of the block headers before
+// a byte changes, so a malformed image fails with the file as it was.
+#include <cstring>
+#include <sys/mman.h>
+
+#include "base/holders.h"
+#include "base/say.h"
+#include "codec/cypher.h"
+#include "codec/scrambled_image.h"
+#include "codec/scrambler.h"
+#include "codec/unpacker.h"
+#include "image/image_file.h"
+
+namespace {
+
+// The plain form of the scrambled block header at blk, in head.
+int decrypt_block_head(uint32_t type, const uint8_t *blk, blk_header *head)
+{
+    memcpy(head, blk, HEADER_SIZE);
+    if (cypher_decrypt(type, reinterpret_cast<uint8_t *>(head), HEADER_SIZE) != int(HEADER_SIZE)) {
+        say("decrypt blk head failed(type=%d,len=%d)\n", int(type), int(HEADER_SIZE));
+        return -14;
+    }
+    if (head->magic.get() != BLK_MAGIC) {
+        say("invalid block magic found:0x%08x\n", head->magic.get());
+        return -14;
+    }
+    return 0;
+}
+
+// Walks the blocks; with apply, decrypts each header and payload in place.
+int unscramble_blocks(const mapped_image &img, uint32_t type, bool apply)
+{
+    for (uint64_t off = img.rom()->hsize.get(); off + HEADER_SIZE <= img.size;) {
+        uint8_t *blk = img.addr + off;
+        blk_header head;
+        if (decrypt_block_head(type, blk, &head) < 0 || check_block_extent(head, off, img) < 0)
+            return -14;
+        uint32_t hsize = head.hsize.get(), total = head.total.get();
+        if (apply) {
+            memcpy(blk, &head, HEADER_SIZE);
+            if (hsize < total && scramble_range(false, type, blk + hsize, total - hsize, SCRAMBLE_PIECE) < 0)
+                return -14;
+        }
+        off += total;
+    }
+    return 0;
+}
+
+int unscramble_header_tail(const mapped_image &img)
+{
+    int tail = int(img.rom()->hsize.get() - ROM_PLAIN_BYTES);
+    if (cypher3_decode(img.addr + ROM_PLAIN_BYTES, tail) != tail) {
+        say("decrypt V4 hdr failed\n");
+        return -14;
+    }
+    return 0;
+}
+
+} // namespace
+
+int rom_unpack(const char *path)
+{
+    uint8_t *addr = nullptr;
+    size_t length = 0;
+    if (map_image(path, &addr, &length, PROT_READ | PROT_WRITE) == -1)
+        return -14;
+    unique_map map(addr, length);
+    mapped_image img{addr, length};
+    uint32_t magic = img.rom()->magic.get();
+    if (magic != ROM_MAGIC) {
+        say("invalid ROM hdr magic,0x%08x\n", magic);
+        return -14;
+    }
+    uint32_t format = img.rom()->format.get();
+    if (format_version(format) <= 2)
+        return 0;
+    uint32_t type = format_scrambling(format);
+    if (check_rom_hsize(img) < 0 || unscramble_blocks(img, type, false) < 0)
+        return -14;
+    if (format_version(format) >= 4 && unscramble_header_tail(img) < 0)
+        return -14;
+    if (unscramble_blocks(img, type, true) < 0)
+        return -14;
+    img.rom()->format.set(2);
+    seal_rom_header(img);
+    return 0;
+}

@@ -1,0 +1,54 @@
+#include "codec/scrambled_image.h"
+
+#include "base/say.h"
+#include "codec/cypher.h"
+#include "image/checksum.h"
+
+int check_rom_hsize(const mapped_image &img)
+{
+    uint32_t hsize = img.rom()->hsize.get();
+    if (hsize < ROM_PLAIN_BYTES || hsize > img.size) {
+        say("invalid ROM hdr size,%u,file size %llu\n", hsize, (unsigned long long)img.size);
+        return -14;
+    }
+    return 0;
+}
+
+int check_block_extent(const blk_header &head, uint64_t off, const mapped_image &img)
+{
+    uint32_t total = head.total.get();
+    if (total < HEADER_SIZE) {
+        say("invalid block total,%u at offset 0x%llx\n", total, (unsigned long long)off);
+        return -14;
+    }
+    if (total > img.size - off) {
+        say("block at offset 0x%llx runs past the end of the image,total=%u\n", (unsigned long long)off, total);
+        return -14;
+    }
+    return 0;
+}
+
+int scramble_range(bool encrypt, uint32_t type, uint8_t *data, uint32_t len, uint32_t piece)
+{
+    for (uint32_t pos = 0; pos < len;) {
+        int n = int(len - pos < piece ? len - pos : piece);
+        uint8_t *at = data + pos;
+        if (encrypt && cypher_encrypt(type, at, n) != n) {
+            say("encrypt blk data failed(off=%p,len=0x%x)\n", static_cast<void *>(at), n);
+            return -14;
+        }
+        if (!encrypt && cypher_decrypt(type, at, n) != n) {
+            say("decrypt blk data failed(off=%p,len=0x%x)\n", static_cast<void *>(at), n);
+            return -14;
+        }
+        pos += uint32_t(n);
+    }
+    return 0;
+}
+
+void seal_rom_header(const mapped_image &img)
+{
+    rom_header *rom = img.rom();
+    rom->hcrc.set(0);
+    rom->hcrc.set(header_crc(rom, rom->hsize.get()));
+}

@@ -1,0 +1,33 @@
+#pragma once
+// What unpacking and packing a whole image share: the limits every walk over
+// a mapped image obeys, and scrambling a range in pieces.
+#include <cstddef>
+#include <cstdint>
+
+#include "image/rom_image.h"
+
+// Where the header tail of format version 4 and above starts: the first
+// 16 bytes (magic, hsize, hcrc, format) always stay plain.
+constexpr uint32_t ROM_PLAIN_BYTES = 16;
+constexpr uint32_t SCRAMBLE_PIECE = 128;
+
+// A mapped image file, read-write and shared.
+struct mapped_image {
+    uint8_t *addr;
+    uint64_t size;
+    rom_header *rom() const { return reinterpret_cast<rom_header *>(addr); }
+};
+
+// 0 when the ROM header's hsize leaves its fixed words and fits the file.
+int check_rom_hsize(const mapped_image &img);
+
+// 0 when the block at off has a total of at least one header and ends
+// within the file; a line naming the block otherwise.
+int check_block_extent(const blk_header &head, uint64_t off, const mapped_image &img);
+
+// Runs cypher_decrypt (or cypher_encrypt) of type over len bytes at data in
+// pieces of at most piece bytes; -14 with its line when a piece fails.
+int scramble_range(bool encrypt, uint32_t type, uint8_t *data, uint32_t len, uint32_t piece);
+
+// The whole header, stored as it is now, under a fresh hcrc.
+void seal_rom_header(const mapped_image &img);

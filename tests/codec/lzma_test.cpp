@@ -1,0 +1,303 @@
+// LZMA decoding into sinks, the file sink, and the packing side's encoder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <unistd.h>
+
+#include "codec/lzma_codec.h"
+#include "codec_fixture.h"
+
+namespace {
+
+// Records every delivery; accepts all of it, or half when asked.
+struct recording_sink {
+    bytes data;
+    std::vector<int> pieces;
+    bool half = false;
+};
+
+int record(void *ctx, const uint8_t *data, int len)
+{
+    auto *s = static_cast<recording_sink *>(ctx);
+    s->data.insert(s->data.end(), data, data + len);
+    s->pieces.push_back(len);
+    return s->half ? len / 2 : len;
+}
+
+struct decode_run {
+    int result;
+    std::string out;
+    recording_sink sink;
+};
+
+// Decodes stream, stored at offset 40 of a file and followed by after.
+decode_run decode(const bytes &stream, const bytes &after = {}, bool half = false)
+{
+    temp_dir dir;
+    bytes file = pattern_bytes(40, 1);
+    file.insert(file.end(), stream.begin(), stream.end());
+    file.insert(file.end(), after.begin(), after.end());
+    write_bytes(dir.file("img"), file);
+    test_fd in(open_in(dir.file("img")));
+    decode_run r;
+    r.sink.half = half;
+    r.out = printed([&] { r.result = lzma_decode_region(in.fd, 40, uint32_t(stream.size()), record, &r.sink); });
+    return r;
+}
+
+bytes with_header_field(bytes stream, size_t at, uint64_t value, int width)
+{
+    for (int k = 0; k < width; k++)
+        stream[at + k] = uint8_t(value >> (8 * k));
+    return stream;
+}
+
+bool has_xz() { return system("xz --version >/dev/null 2>&1") == 0; }
+
+// A stream as `xz --format=lzma` makes it: no size, an end mark.
+bytes xz_stream_of(const bytes &data)
+{
+    temp_dir dir;
+    write_bytes(dir.file("in"), data);
+    std::string cmd = "xz --format=lzma -c " + dir.file("in") + " >" + dir.file("in.lzma");
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    return read_bytes(dir.file("in.lzma"));
+}
+
+const std::string decode_failed = "failed to Decode file,[^,\n]*,0x[0-9a-f]+,";
+
+TEST(LzmaDecode, OutputComesIn64KiBPiecesAndTheResultIsTheDeclaredSize)
+{
+    bytes plain = text_bytes(200000);
+    decode_run r = decode(lzma_stream_of(plain));
+    EXPECT_EQ(r.result, 200000);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.sink.data, plain);
+    size_t i = 0;
+    for (; i < 3; i++)
+        EXPECT_EQ(r.sink.pieces.at(i), 65536) << i;
+    EXPECT_EQ(r.sink.pieces.at(3), 200000 - 3 * 65536);
+    for (i = 4; i < r.sink.pieces.size(); i++)
+        EXPECT_EQ(r.sink.pieces[i], 0) << "only empty deliveries after the last piece";
+}
+
+TEST(LzmaDecode, BytesAfterASizedStreamAreNeverDecoded)
+{
+    bytes plain = text_bytes(70000);
+    bytes next_block = lzma_stream_of(text_bytes(1000));
+    for (const bytes &after : {pattern_bytes(100000, 2), next_block}) {
+        decode_run r = decode(lzma_stream_of(plain), after);
+        EXPECT_EQ(r.result, 70000);
+        EXPECT_EQ(r.sink.data, plain);
+    }
+}
+
+TEST(LzmaDecode, AStreamWithoutSizeEndsAtItsEndMark)
+{
+    if (!has_xz())
+        GTEST_SKIP() << "xz is not installed: no stream of xz --format=lzma to decode";
+    bytes plain = text_bytes(150000);
+    bytes stream = xz_stream_of(plain);
+    ASSERT_EQ(lzma_read_size(stream.data() + 5), UINT64_MAX);
+    decode_run r = decode(stream, pattern_bytes(5000, 3));
+    EXPECT_EQ(r.result, 150000) << r.out;
+    EXPECT_EQ(r.sink.data, plain);
+}
+
+TEST(LzmaDecode, ACutStreamDeliversWhatItHadThenFails)
+{
+    bytes plain = text_bytes(300000);
+    bytes stream = lzma_stream_of(plain);
+    stream.resize(stream.size() / 2);
+    decode_run r = decode(stream);
+    EXPECT_EQ(r.result, -14);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("decode EOF,but finished without mark!\n" + decode_failed + "1\n")))
+        << r.out;
+    EXPECT_GT(r.sink.data.size(), 65536u);
+    EXPECT_EQ(r.sink.data, bytes(plain.begin(), plain.begin() + r.sink.data.size()));
+}
+
+TEST(LzmaDecode, AStreamWithoutSizeMustReachItsEndMark)
+{
+    if (!has_xz())
+        GTEST_SKIP() << "xz is not installed: no stream without size to cut";
+    bytes stream = xz_stream_of(text_bytes(100000));
+    stream.resize(stream.size() - 3);
+    decode_run r = decode(stream);
+    EXPECT_EQ(r.result, -14);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("decode EOF,but finished without mark!\n" + decode_failed + "1\n")))
+        << r.out;
+}
+
+TEST(LzmaDecode, RefusedHeadersDeliverNothing)
+{
+    bytes stream = lzma_stream_of(text_bytes(1000));
+    struct {
+        bytes stream;
+        std::string out;
+    } cases[] = {
+        {with_header_field(stream, 0, 225, 1), ""},
+        {with_header_field(stream, 5, uint64_t(1) << 31, 8), "lzma unpacked size too large,2147483648\n"},
+        {with_header_field(stream, 5, (uint64_t(1) << 32) + 5, 8), "lzma unpacked size too large,4294967301\n"},
+        {bytes(stream.begin(), stream.begin() + 12), ""},
+    };
+    for (const auto &c : cases) {
+        decode_run r = decode(c.stream);
+        EXPECT_EQ(r.result, -14);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(r.sink.pieces.empty());
+    }
+}
+
+TEST(LzmaDecode, TheDictionaryIsAtLeast4096AndAtMostTheDeclaredSize)
+{
+    bytes plain = text_bytes(3000);
+    for (uint32_t dict : {16u, 0xffffffffu}) {
+        decode_run r = decode(with_header_field(lzma_stream_of(plain), 1, dict, 4));
+        EXPECT_EQ(r.result, 3000) << "dictionary " << dict;
+        EXPECT_EQ(r.sink.data, plain);
+    }
+}
+
+TEST(LzmaDecode, AStreamWithoutSizeMayNotAskForAHugeDictionary)
+{
+    bytes plain = text_bytes(3000);
+    bytes unsized = with_header_field(lzma_stream_of(plain), 5, UINT64_MAX, 8);
+    decode_run r = decode(with_header_field(unsized, 1, 0xffffffff, 4));
+    EXPECT_EQ(r.result, -14);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("lzma dictionary too large for a stream without size,"
+                                                   "4294967295>67108864\n" +
+                                                   decode_failed + "2\n")))
+        << r.out;
+    EXPECT_TRUE(r.sink.pieces.empty());
+}
+
+TEST(LzmaDecode, AStreamDeclaringNothingDeliversOneEmptyPiece)
+{
+    decode_run r = decode(lzma_stream_of(bytes{}), pattern_bytes(100, 4));
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.sink.pieces, std::vector<int>{0});
+}
+
+TEST(LzmaDecode, ASinkTakingHalfLosesPiecesButDecodingGoesOn)
+{
+    bytes plain = text_bytes(140000);
+    decode_run r = decode(lzma_stream_of(plain), {}, true);
+    EXPECT_EQ(r.result, 140000);
+    EXPECT_EQ(r.sink.data, plain) << "every piece was offered in order";
+    std::string lost = "FileOutStream_Write() failed\ndecode write,but failed,skip\n";
+    std::string expected;
+    for (int len : r.sink.pieces)
+        if (len / 2 != len)
+            expected += lost;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_GE(r.sink.pieces.size(), 3u);
+}
+
+TEST(LzmaDecode, DescriptorZeroIsRefused)
+{
+    recording_sink sink;
+    std::string out = printed([&] { EXPECT_EQ(lzma_decode_region(0, 0, 10, record, &sink), -14); });
+    EXPECT_EQ(out.rfind("invalid input fd,", 0), 0u) << out;
+}
+
+TEST(LzmaDecode, SizeIsReadLittleEndian)
+{
+    const uint8_t size[8] = {0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80};
+    EXPECT_EQ(lzma_read_size(size), 0x8000000100000005ull);
+}
+
+struct cypher1_run {
+    temp_dir dir;
+    int result = 0;
+    std::string out;
+    bytes output;
+    cypher1_run(const bytes &stream, bool read_only_output)
+    {
+        write_bytes(dir.file("img"), stream);
+        write_bytes(dir.file("out"), to_bytes("old contents longer than none"));
+        test_fd in(open_in(dir.file("img")));
+        test_fd out_fd(read_only_output ? open_in(dir.file("out")) : open_out(dir.file("out")));
+        out = printed([&] { result = cypher1_decode_to_file(in.fd, 0, uint32_t(stream.size()), out_fd.fd, 0); });
+        output = read_bytes(dir.file("out"));
+    }
+};
+
+TEST(Cypher1, AFileGetsTheDecodedBytes)
+{
+    bytes plain = text_bytes(100000);
+    cypher1_run r(lzma_stream_of(plain), false);
+    EXPECT_EQ(r.result, 100000);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.output, plain);
+}
+
+TEST(Cypher1, AFileThatCannotBeWrittenFails)
+{
+    cypher1_run r(lzma_stream_of(text_bytes(70000)), true);
+    EXPECT_EQ(r.result, -14);
+    std::string lost = "failed to write cypher1_decode file,Bad file descriptor\n"
+                       "FileOutStream_Write() failed\ndecode write,but failed,skip\n";
+    EXPECT_EQ(r.out, lost + lost + "bad decode size,0!=70000!\n");
+}
+
+TEST(Cypher1, TraceShowsEveryDelivery)
+{
+    temp_dir dir;
+    test_fd out_fd(open_out(dir.file("out")));
+    cypher1_ctx c{0, 0, out_fd.fd, 0, 1};
+    const uint8_t data[] = {1, 2, 3};
+    std::string out = printed([&] {
+        EXPECT_EQ(cypher1_decode(&c, data, 3), 3);
+        EXPECT_EQ(cypher1_decode(&c, data, 0), 0);
+    });
+    EXPECT_EQ(out, "cypher1_decode:0+=3\ncypher1_decode:3+=0\n");
+    EXPECT_EQ(c.done, 3);
+}
+
+TEST(LzmaEncode, StreamsCarryTheDefaultPropertiesAndTheSize)
+{
+    bytes stream = lzma_stream_of(text_bytes(100000));
+    EXPECT_EQ(bytes(stream.begin(), stream.begin() + 5), (bytes{0x5d, 0x00, 0x00, 0x04, 0x00}));
+    EXPECT_EQ(lzma_read_size(stream.data() + 5), 100000u);
+    EXPECT_LT(stream.size(), 50000u);
+}
+
+TEST(LzmaEncode, XzReadsOurStreams)
+{
+    if (!has_xz())
+        GTEST_SKIP() << "xz is not installed: nothing to cross-check our streams with";
+    temp_dir dir;
+    bytes plain = text_bytes(300000);
+    write_bytes(dir.file("s.lzma"), lzma_stream_of(plain));
+    std::string cmd = "xz --format=lzma -dc " + dir.file("s.lzma") + " >" + dir.file("s");
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(read_bytes(dir.file("s")), plain);
+}
+
+int refuse(void *, const uint8_t *, int len) { return len > 13 ? len - 1 : len; }
+int refuse_header(void *, const uint8_t *, int) { return 0; }
+
+TEST(LzmaEncode, ARegionFromAnOffsetAndItsFailures)
+{
+    temp_dir dir;
+    bytes file = text_bytes(90000);
+    write_bytes(dir.file("src"), file);
+    test_fd in(open_in(dir.file("src")));
+    recording_sink sink;
+    ASSERT_EQ(lzma_encode_region(in.fd, 1000, 89000, record, &sink), 0);
+    decode_run r = decode(sink.data);
+    EXPECT_EQ(r.sink.data, bytes(file.begin() + 1000, file.end()));
+
+    std::string out = printed([&] { EXPECT_EQ(lzma_encode_region(in.fd, 0, 90000, refuse_header, nullptr), -14); });
+    EXPECT_TRUE(std::regex_match(out, std::regex("encode failed on write!\nfailed to Encode file,[^,\n]*,0x[0-9a-f]+\n")))
+        << out;
+    out = printed([&] { EXPECT_EQ(lzma_encode_region(in.fd, 0, 90000, refuse, nullptr), -14); });
+    EXPECT_TRUE(std::regex_match(out, std::regex("failed to Encode file,[^\n]*\n"))) << out;
+    out = printed([&] { EXPECT_EQ(lzma_encode_region(in.fd, 100, 90000, record, &sink), -14); });
+    EXPECT_EQ(out.rfind("encode input ended before its size,100 bytes short\n", 0), 0u) << out;
+}
+
+} // namespace
