@@ -10,7 +10,7 @@
 #include "cli/option_words.h"
 #include "cli/pack_args.h"
 #include "cli/pack_commands.h"
-#include "codec/fd_io.h"
+#include "codec/write_full.h"
 #include "image/rom_image.h"
 #include "pack/pack.h"
 

@@ -8,9 +8,10 @@
 #include "base/say.h"
 #include "cli/pack_args.h"
 #include "cli/pack_commands.h"
-#include "codec/fd_io.h"
 #include "codec/rle.h"
+#include "codec/write_full.h"
 #include "image/checksum.h"
+#include "image/read_full.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "base/holders.h"
-#include "codec/fd_io.h"
 #include "codec/rle.h"
+#include "codec/write_full.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int rle_encode_file(int in_fd, int32_t in_len, int out_fd, uint32_t min_run, uin
     unique_map input(addr, size_t(len));
     // Twice the input covers the worst container; the header on top lets
     // inputs of a few bytes encode as well.
-    uint32_t size = uint32_t(len) * 2 + RLE_HEADER_SIZE;
+    uint32_t size = uint32_t(len) * 2 + RLE_HEADER_SIZE + 2 * RLE_RECORD_HSIZE;
     heap_buffer out(size);
     if (!out)
         return -14;

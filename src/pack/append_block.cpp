@@ -3,7 +3,7 @@
 
 #include "base/holders.h"
 #include "base/say.h"
-#include "codec/fd_io.h"
+#include "codec/write_full.h"
 #include "image/image_file.h"
 #include "pack/pack.h"
 

@@ -6,7 +6,7 @@
 int cypher1_encode(void *ctx, const uint8_t *data, int len)
 {
     cypher1_encode_ctx *c = static_cast<cypher1_encode_ctx *>(ctx);
-    if (len <= 0)
+    if (len < 0)
         return 0;
     uint32_t n = uint32_t(len);
     if (n > c->capacity - c->used) {
