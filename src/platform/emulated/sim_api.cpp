@@ -132,13 +132,10 @@ int sim_poke(const std::string &part, uint64_t offset, const std::string &bytes)
 bool sim_block_is_bad(const std::string &part, uint64_t offset)
 {
     sim_part p;
-    if (!find(part, &p) || !sim_is_mtd(p))
+    if (!find(part, &p) || !sim_is_mtd(p) || offset >= p.size)
         return false;
-    uint64_t start = offset - offset % p.erasesize;
-    if (sim_hits(p.bad, start, p.erasesize))
-        return true;
-    std::string state = read_range(sim_state_path(sim_current_root(), p), start / p.erasesize, 1);
-    return !state.empty() && (state[0] & 1);
+    unique_fd state(::open(sim_state_path(sim_current_root(), p).c_str(), O_RDONLY | O_CLOEXEC));
+    return sim_block_bad(p, state.get(), offset);
 }
 
 std::vector<std::string> sim_events()

@@ -14,6 +14,15 @@ bool sim_hits(const std::vector<uint64_t> &offsets, uint64_t pos, uint64_t len)
     return false;
 }
 
+bool sim_block_bad(const sim_part &p, int state_fd, uint64_t off)
+{
+    uint64_t start = off - off % p.erasesize;
+    if (sim_hits(p.bad, start, p.erasesize))
+        return true;
+    uint8_t state = 0;
+    return ::pread(state_fd, &state, 1, off_t(start / p.erasesize)) == 1 && (state & SIM_BLOCK_GROWN_BAD);
+}
+
 int64_t sim_dev_lseek(sim_handle &h, int64_t offset, int whence)
 {
     int64_t base;

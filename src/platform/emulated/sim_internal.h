@@ -83,5 +83,10 @@ int sim_mtd_ioctl(sim_handle &h, unsigned long request, void *arg);
 ssize_t sim_emmc_write(sim_handle &h, const void *buf, size_t len);
 int sim_emmc_ioctl(sim_handle &h, unsigned long request, void *arg);
 
+// Whether the erase block holding off is bad: from the layout, or grown bad
+// as the state file records (block state byte SIM_BLOCK_GROWN_BAD).
+constexpr uint8_t SIM_BLOCK_GROWN_BAD = 1;
+bool sim_block_bad(const sim_part &p, int state_fd, uint64_t off);
+
 // Whether [pos, pos + len) holds an offset of the list.
 bool sim_hits(const std::vector<uint64_t> &offsets, uint64_t pos, uint64_t len);

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint8_t PAGE_DATA = 1;       // page state: data programmed since erase
 constexpr uint8_t PAGE_OOB = 2;        // page state: OOB programmed since erase
-constexpr uint8_t BLOCK_GROWN_BAD = 1; // block state: went bad in use
 
 int read_at(int fd, void *buf, size_t len, uint64_t off)
 {
@@ -43,15 +42,7 @@ void fault(const sim_handle &h, const char *which, uint64_t off)
 
 uint64_t block_start(const sim_part &p, uint64_t off) { return off - off % p.erasesize; }
 
-bool block_bad(const sim_handle &h, uint64_t off)
-{
-    uint64_t start = block_start(h.part, off);
-    if (sim_hits(h.part.bad, start, h.part.erasesize))
-        return true;
-    uint8_t state = 0;
-    read_at(h.state_fd, &state, 1, start / h.part.erasesize);
-    return state & BLOCK_GROWN_BAD;
-}
+bool block_bad(const sim_handle &h, uint64_t off) { return sim_block_bad(h.part, h.state_fd, off); }
 
 // The first bad block that [pos, pos + len) touches, or -1.
 int64_t first_bad_block(const sim_handle &h, uint64_t pos, uint64_t len)
@@ -156,7 +147,7 @@ int erase_block(const sim_handle &h, uint64_t start)
             write_at(h.fd, zero_word, 4, off & ~uint64_t(3));
         }
     if (sim_hits(p.bad_on_erase, start, p.erasesize)) {
-        uint8_t state = BLOCK_GROWN_BAD;
+        uint8_t state = SIM_BLOCK_GROWN_BAD;
         fault(h, "bad_on_erase", start);
         write_at(h.state_fd, &state, 1, start / p.erasesize);
     }
@@ -278,7 +269,7 @@ ssize_t sim_mtd_write(sim_handle &h, const void *buf, size_t len)
 
 int sim_mtd_ioctl(sim_handle &h, unsigned long request, void *arg)
 {
-    if (!arg && request != 0)
+    if (!arg)
         return sim_fail(EFAULT);
     switch (request) {
     case MEMGETINFO: return get_info(h, static_cast<mtd_info_user *>(arg));

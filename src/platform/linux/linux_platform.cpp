@@ -39,5 +39,9 @@ int plat_list_dir(const char *path, void (*each)(const char *name, void *ctx), v
 
 int plat_kill(int pid, int sig) { return ::kill(pid, sig); }
 void plat_sync() { ::sync(); }
-void plat_sleep(unsigned seconds) { ::sleep(seconds); }
+void plat_sleep(unsigned seconds)
+{
+    while (seconds) // a signal cuts a sleep short; the wait is not over
+        seconds = ::sleep(seconds);
+}
 void plat_usleep(unsigned usec) { ::usleep(usec); }
