@@ -34,6 +34,12 @@ struct nand_stream {
     int64_t block_start;     // erase block checked last, -1 for none
 };
 
+// pagelen: one page of data, and its OOB bytes with WRITE_DATA_OOB.
+uint32_t record_length(const nand_stream &s)
+{
+    return s.info.writesize + (s.with_oob ? s.info.oobsize : 0);
+}
+
 bool geometry_accepted(const mtd_info_user &info)
 {
     for (const nand_page_geometry &g : accepted_geometries)
@@ -110,7 +116,7 @@ int write_page(const nand_stream &s, const uint8_t *page)
 }
 
 // Fetches geometry and OOB layout and checks that the data fits; -1 if not.
-int open_stream(nand_stream &s, int len)
+int prepare_stream(nand_stream &s, int len)
 {
     if (mtd_info_query(s.fd, &s.info) < 0 || !mtd_units_known(&s.info)) {
         say("failed to MEMGETINFO,%m\n");
@@ -127,7 +133,7 @@ int open_stream(nand_stream &s, int len)
         }
         memset(oob_buffer, 0xff, sizeof oob_buffer);
     }
-    int pagelen = int(s.info.writesize + (s.with_oob ? s.info.oobsize : 0));
+    int pagelen = int(record_length(s));
     if (s.with_oob && len % pagelen) {
         say("buffer not page aligned, bufleft = %d,pagelen = %d\n", len, pagelen);
         return -1;
@@ -145,7 +151,7 @@ int open_stream(nand_stream &s, int len)
 int put_page(const nand_stream &s, const uint8_t *data, uint32_t left)
 {
     const uint8_t *page = data;
-    uint32_t used = s.info.writesize + (s.with_oob ? s.info.oobsize : 0);
+    uint32_t used = record_length(s);
     if (left < s.info.writesize) { // a short last page, RAW mode only
         memcpy(page_buffer, data, left);
         memset(page_buffer + left, 0xff, s.info.writesize - left);
@@ -171,7 +177,7 @@ int nand_write(int fd, const uint8_t *data, int len, uint64_t *offset, int mode,
     }
     nand_stream s{fd, sim_fd > 0 ? sim_fd : fd, mode == WRITE_DATA_OOB, sim_fd > 0, verbose,
                   {}, {}, *offset, *offset, -1};
-    if (open_stream(s, len) < 0)
+    if (prepare_stream(s, len) < 0)
         return -1;
     uint32_t left = uint32_t(len);
     while (left > 0 && s.offset < s.info.size) {
