@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <cctype>
 
 #include "codec/unpacker.h"
 #include "support/fixture.h"
@@ -32,7 +32,25 @@ const char USAGE_AFTER_STAMP[] =
     "-q    --standalone      installing rom as standalone,handle 'kill','reboot',etc\n"
     "\n";
 
-const std::regex STAMP(R"(\[[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\]\n)");
+// "[Sep 20 2016 20:00:31]\n": A upper case, a lower case, 9 a digit, _ a
+// digit or a blank, others themselves.
+bool stamp_shaped(const std::string &line)
+{
+    const std::string shape = "[Aaa _9 9999 99:99:99]\n";
+    if (line.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); i++) {
+        unsigned char c = line[i];
+        bool ok = shape[i] == 'A' ? isupper(c)
+                  : shape[i] == 'a' ? islower(c)
+                  : shape[i] == '9' ? isdigit(c)
+                  : shape[i] == '_' ? isdigit(c) || c == ' '
+                                    : c == shape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 run_result brantle(std::vector<std::string> args, const std::string &cwd = "")
 {
@@ -49,7 +67,7 @@ std::string without_stamp(const std::string &out)
         return "<no version line>" + out;
     size_t end = out.find('\n', first.size());
     std::string stamp = out.substr(first.size(), end + 1 - first.size());
-    if (!std::regex_match(stamp, STAMP))
+    if (!stamp_shaped(stamp))
         return "<bad stamp " + stamp + ">" + out;
     return out.substr(end + 1);
 }
