@@ -18,9 +18,16 @@ inline bytes16 load(const uint8_t *p)
 
 inline void store(uint8_t *p, bytes16 v) { memcpy(p, &v, sizeof v); }
 
+typedef uint16_t words8 __attribute__((vector_size(16)));
+typedef uint32_t words4 __attribute__((vector_size(16)));
+
+// The 16 bytes in reverse order, built from word shuffles and shifts that
+// even plain SSE2 has (a byte shuffle would need SSSE3).
 inline bytes16 reversed(bytes16 v)
 {
-    return __builtin_shuffle(v, bytes16{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0});
+    words4 halves = __builtin_shuffle(reinterpret_cast<words4>(v), words4{2, 3, 0, 1});
+    words8 w = __builtin_shuffle(reinterpret_cast<words8>(halves), words8{3, 2, 1, 0, 7, 6, 5, 4});
+    return reinterpret_cast<bytes16>(words8((w << 8) | (w >> 8)));
 }
 
 // A 32-byte group of scrambler 4, as its two halves: the bytes come out in
