@@ -1,0 +1,76 @@
+// The main flow around the command, on the emulated device: the watchdog,
+// the reboot after success only, stopping the other processes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/emulated/sim.h"
+#include "support/fixture.h"
+#include "support/run.h"
+
+namespace {
+
+struct device {
+    temp_dir dir;
+    std::string rom;
+    device()
+    {
+        sim_create(dir.file("dev"), "mtd3 nor size=0x40000 erasesize=0x10000\n");
+        sim_add_keypad();
+        sim_add_process(4321, {"/usr/bin/player", "--loop"});
+        block_spec b;
+        b.payload = "data";
+        rom = dir.file("image.rom");
+        write_file(rom, make_rom(rom_spec{}, {make_block(b)}));
+    }
+    ~device() { sim_use_root(""); }
+    run_result brantle_sim(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), BRANTLE_SIM_EXE);
+        return run_program(args, dir.path, {"BRANTLE_SIM_ROOT=" + dir.file("dev")});
+    }
+};
+
+bool has(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+} // namespace
+
+TEST(MainFlow, RebootsOnlyAfterASuccess)
+{
+    struct {
+        std::vector<std::string> args;
+        int status;
+        bool rebooted;
+        bool watchdog_zero;
+    } cases[] = {
+        {{"-I", "image.rom", "-r"}, 0, true, false},
+        {{"-i", "missing.rom", "-r"}, 2, false, false},
+        {{"-e", "image.rom", "-r"}, 1, false, true},  // installation is not built
+        {{"-e", "missing.rom", "-r"}, 2, false, true}, // the watchdog comes before the unpacker
+        {{"-I", "image.rom"}, 0, false, false},
+    };
+    for (auto &c : cases) {
+        device d;
+        run_result r = d.brantle_sim(c.args);
+        std::vector<std::string> events = sim_events();
+        std::string where = c.args[0] + " " + c.args[1];
+        EXPECT_EQ(r.status, c.status) << where << "\n" << r.out;
+        EXPECT_EQ(has(events, "write /proc/keypad/watchdog 201"), c.rebooted) << where;
+        EXPECT_EQ(has(events, "write /proc/keypad/watchdog 1"), c.rebooted) << where;
+        EXPECT_EQ(has(events, "write /proc/keypad/watchdog 0"), c.watchdog_zero) << where;
+    }
+}
+
+TEST(MainFlow, KillStopsTheOtherProcessesBeforeTheCommand)
+{
+    device d;
+    run_result r = d.brantle_sim({"-k", "-i", "missing.rom"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(sim_events(), "kill 4321 15"));
+    device quiet;
+    quiet.brantle_sim({"-i", "image.rom"});
+    EXPECT_FALSE(has(sim_events(), "kill 4321 15"));
+}
