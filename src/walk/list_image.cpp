@@ -32,20 +32,28 @@ struct block_read {
 
 enum { BLOCK_NEXT = 0, BLOCK_LAST = 1, BLOCK_FAILED = -14 };
 
-int read_block(const walk_state *w, uint64_t offset, block_read *blk, uint32_t *avail)
+// Reads the header at offset and prints its size: BLOCK_NEXT with the
+// header CRC verdict, BLOCK_LAST for a header too large to check.
+int read_block(const walk_state *w, uint64_t offset, block_read *blk, bool *hcrc_good)
 {
     if (lseek(w->fd, off_t(offset), SEEK_SET) < 0) {
         say("failed to seek block,%m,%s\n", w->path);
-        return -14;
+        return BLOCK_FAILED;
     }
     errno = 0; // a file that ends early is no error of the system
     ssize_t n = read_full(w->fd, blk, sizeof *blk);
     if (n < ssize_t(HEADER_SIZE)) {
         say("failed to read block,%m,%s\n", w->path);
-        return -14;
+        return BLOCK_FAILED;
     }
-    *avail = uint32_t(n);
-    return 0;
+    uint32_t hsize = blk->head.hsize.get();
+    print_dec("blk header", hsize);
+    if (hsize > MAX_BLK_HSIZE) {
+        say("suck ,invalid blk header size,%d\n", int32_t(hsize));
+        return BLOCK_LAST;
+    }
+    *hcrc_good = hsize <= uint32_t(n) && header_crc(blk, hsize) == blk->head.hcrc.get();
+    return BLOCK_NEXT;
 }
 
 payload_verdict check_payload(const walk_state *w, uint64_t offset, const blk_header *blk)
@@ -68,16 +76,10 @@ int handle_block(const walk_state *w, int n, uint64_t offset, uint32_t *total)
     say("============block %d================\n", n);
     print_dec("blk offset", uint32_t(offset));
     block_read blk;
-    uint32_t avail;
-    if (read_block(w, offset, &blk, &avail) < 0)
-        return BLOCK_FAILED;
-    uint32_t hsize = blk.head.hsize.get();
-    print_dec("blk header", hsize);
-    if (hsize > MAX_BLK_HSIZE) {
-        say("suck ,invalid blk header size,%d\n", int32_t(hsize));
-        return BLOCK_LAST;
-    }
-    bool hcrc_good = hsize <= avail && header_crc(&blk, hsize) == blk.head.hcrc.get();
+    bool hcrc_good = false;
+    int rc = read_block(w, offset, &blk, &hcrc_good);
+    if (rc != BLOCK_NEXT)
+        return rc;
     payload_verdict verdict = check_payload(w, offset, &blk.head);
     extract_target target;
     if (w->outdir) {
