@@ -98,8 +98,10 @@ int refill(decode_loop &l, uint8_t *in)
     return LZMA_ST_OK;
 }
 
+constexpr int LZMA_GO_ON = -1;
+
 // One pass: fill the input when it is used up, decode up to 64 KiB, deliver
-// it. Returns -1 to go on, else the final status.
+// it. Returns LZMA_GO_ON, or the final status.
 int decode_pass(decode_loop &l, uint8_t *in, uint8_t *out)
 {
     if (refill(l, in) != LZMA_ST_OK)
@@ -116,10 +118,10 @@ int decode_pass(decode_loop &l, uint8_t *in, uint8_t *out)
         l.remaining -= produced;
     l.decoded += produced;
     deliver(l.sink, l.ctx, out, produced);
+    if (ret != LZMA_OK && ret != LZMA_STREAM_END && ret != LZMA_BUF_ERROR)
+        return lzma_status(ret);
     if (ret == LZMA_STREAM_END || (has_size && l.remaining == 0))
         return LZMA_ST_OK;
-    if (ret != LZMA_OK && ret != LZMA_BUF_ERROR)
-        return lzma_status(ret);
     if (l.decoded > DECODED_MAX) {
         say("lzma stream longer than %llu bytes\n", (unsigned long long)DECODED_MAX);
         return LZMA_ST_DATA;
@@ -128,7 +130,7 @@ int decode_pass(decode_loop &l, uint8_t *in, uint8_t *out)
         say("decode EOF,but finished without mark!\n");
         return LZMA_ST_DATA;
     }
-    return -1;
+    return LZMA_GO_ON;
 }
 
 // The decoding loop: a status number, 0 when the stream is complete.
@@ -138,8 +140,9 @@ int lzma_decode_stream(decode_loop &l)
     if (!in || !out)
         return LZMA_ST_MEMORY;
     int status;
-    while ((status = decode_pass(l, in.data, out.data)) < 0) {
-    }
+    do
+        status = decode_pass(l, in.data, out.data);
+    while (status == LZMA_GO_ON);
     return status;
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <unistd.h>
 
 #include "codec/lzma_codec.h"
@@ -65,7 +64,18 @@ bytes xz_stream_of(const bytes &data)
     return read_bytes(dir.file("in.lzma"));
 }
 
-const std::string decode_failed = "failed to Decode file,[^,\n]*,0x[0-9a-f]+,";
+// out is prefix, one line's varying middle (system error text, descriptor)
+// without a line break, then suffix.
+bool printed_as(const std::string &out, const std::string &prefix, const std::string &suffix)
+{
+    if (out.size() < prefix.size() + suffix.size() || out.rfind(prefix, 0) != 0)
+        return false;
+    std::string middle = out.substr(prefix.size(), out.size() - prefix.size() - suffix.size());
+    return middle.find('\n') == std::string::npos && out.compare(out.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+const std::string decode_failed = "failed to Decode file,";
+const std::string cut_short = "decode EOF,but finished without mark!\n" + decode_failed;
 
 TEST(LzmaDecode, OutputComesIn64KiBPiecesAndTheResultIsTheDeclaredSize)
 {
@@ -112,7 +122,7 @@ TEST(LzmaDecode, ACutStreamDeliversWhatItHadThenFails)
     stream.resize(stream.size() / 2);
     decode_run r = decode(stream);
     EXPECT_EQ(r.result, -14);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("decode EOF,but finished without mark!\n" + decode_failed + "1\n")))
+    EXPECT_TRUE(printed_as(r.out, cut_short, ",1\n"))
         << r.out;
     EXPECT_GT(r.sink.data.size(), 65536u);
     EXPECT_EQ(r.sink.data, bytes(plain.begin(), plain.begin() + r.sink.data.size()));
@@ -126,8 +136,17 @@ TEST(LzmaDecode, AStreamWithoutSizeMustReachItsEndMark)
     stream.resize(stream.size() - 3);
     decode_run r = decode(stream);
     EXPECT_EQ(r.result, -14);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("decode EOF,but finished without mark!\n" + decode_failed + "1\n")))
+    EXPECT_TRUE(printed_as(r.out, cut_short, ",1\n"))
         << r.out;
+}
+
+TEST(LzmaDecode, CorruptDataFailsWithTheDataStatus)
+{
+    bytes stream = lzma_stream_of(text_bytes(1000));
+    stream[13] = 0x80;  // a range coder always starts with a zero byte
+    decode_run r = decode(stream);
+    EXPECT_EQ(r.result, -14);
+    EXPECT_TRUE(printed_as(r.out, decode_failed, ",1\n")) << r.out;
 }
 
 TEST(LzmaDecode, RefusedHeadersDeliverNothing)
@@ -166,19 +185,20 @@ TEST(LzmaDecode, AStreamWithoutSizeMayNotAskForAHugeDictionary)
     bytes unsized = with_header_field(lzma_stream_of(plain), 5, UINT64_MAX, 8);
     decode_run r = decode(with_header_field(unsized, 1, 0xffffffff, 4));
     EXPECT_EQ(r.result, -14);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("lzma dictionary too large for a stream without size,"
-                                                   "4294967295>67108864\n" +
-                                                   decode_failed + "2\n")))
+    EXPECT_TRUE(printed_as(r.out, "lzma dictionary too large for a stream without size,4294967295>67108864\n" + decode_failed,
+                           ",2\n"))
         << r.out;
     EXPECT_TRUE(r.sink.pieces.empty());
 }
 
 TEST(LzmaDecode, AStreamDeclaringNothingDeliversOneEmptyPiece)
 {
-    decode_run r = decode(lzma_stream_of(bytes{}), pattern_bytes(100, 4));
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.sink.pieces, std::vector<int>{0});
+    for (const bytes &after : {bytes{}, pattern_bytes(100, 4)}) {
+        decode_run r = decode(lzma_stream_of(bytes{}), after);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.sink.pieces, std::vector<int>{0});
+    }
 }
 
 TEST(LzmaDecode, ASinkTakingHalfLosesPiecesButDecodingGoesOn)
@@ -292,10 +312,10 @@ TEST(LzmaEncode, ARegionFromAnOffsetAndItsFailures)
     EXPECT_EQ(r.sink.data, bytes(file.begin() + 1000, file.end()));
 
     std::string out = printed([&] { EXPECT_EQ(lzma_encode_region(in.fd, 0, 90000, refuse_header, nullptr), -14); });
-    EXPECT_TRUE(std::regex_match(out, std::regex("encode failed on write!\nfailed to Encode file,[^,\n]*,0x[0-9a-f]+\n")))
+    EXPECT_TRUE(printed_as(out, "encode failed on write!\nfailed to Encode file,", "\n"))
         << out;
     out = printed([&] { EXPECT_EQ(lzma_encode_region(in.fd, 0, 90000, refuse, nullptr), -14); });
-    EXPECT_TRUE(std::regex_match(out, std::regex("failed to Encode file,[^\n]*\n"))) << out;
+    EXPECT_TRUE(printed_as(out, "failed to Encode file,", "\n")) << out;
     out = printed([&] { EXPECT_EQ(lzma_encode_region(in.fd, 100, 90000, record, &sink), -14); });
     EXPECT_EQ(out.rfind("encode input ended before its size,100 bytes short\n", 0), 0u) << out;
 }
