@@ -252,6 +252,19 @@ TEST(Brantle, ExtractIntoTheCurrentDirectory)
     }
 }
 
+TEST(Brantle, AnOutputFileThatCannotBeCreatedIsNoFailure)
+{
+    temp_dir dir;
+    std::string rom = one_block_rom();
+    write_file(dir.file("image.rom"), rom);
+    std::filesystem::create_directory(dir.file("0-7-nand-raw-kernel"));
+    run_result r = brantle({"-x", "image.rom"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, rom_lines("image.rom", rom) +
+                         block_lines(rom, "extract to .//0-7-nand-raw-kernel ,no header\n") +
+                         "failed to create file,Is a directory,.//0-7-nand-raw-kernel\n");
+}
+
 TEST(Brantle, AFailedExtractionExitsWith1)
 {
     temp_dir dir;
