@@ -12,6 +12,7 @@ struct parsed {
     int result;
     tool_options o;
     std::string out;
+    std::string path; // what rom_path pointed at
 };
 
 parsed parse(std::vector<std::string> args)
@@ -28,8 +29,10 @@ parsed parse(std::vector<std::string> args)
     p.out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     // rom_path points into args, which ends here: keep only whether it was set.
-    if (p.o.rom_path)
+    if (p.o.rom_path) {
+        p.path = p.o.rom_path;
         p.o.rom_path = "set";
+    }
     return p;
 }
 
@@ -133,6 +136,14 @@ TEST(CommandLine, Accepted)
         EXPECT_STREQ(p.o.rom_path, "set");
         c.expect(p.o);
     }
+}
+
+TEST(CommandLine, TheLastImageOptionNamesTheImage)
+{
+    parsed p = parse({"-I", "first.rom", "-x", "second.rom", "third"});
+    ASSERT_EQ(p.result, PARSE_OK);
+    EXPECT_EQ(p.o.cmd, 2);
+    EXPECT_EQ(p.path, "second.rom");
 }
 
 TEST(CommandLine, FortyIdsKeepTheFirst32)
