@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "codec/lzma_codec.h"
@@ -177,6 +179,34 @@ TEST(LzmaDecode, TheDictionaryIsAtLeast4096AndAtMostTheDeclaredSize)
         EXPECT_EQ(r.result, 3000) << "dictionary " << dict;
         EXPECT_EQ(r.sink.data, plain);
     }
+}
+
+// The address space of a child is capped far below the 4 GiB that the header
+// asks for: only a dictionary cut to the declared size fits.
+TEST(LzmaDecode, AHugeDictionaryIsCutToTheDeclaredSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
+#else
+    bytes plain = text_bytes(3000);
+    bytes stream = with_header_field(lzma_stream_of(plain), 1, 0xffffffff, 4);
+    temp_dir dir;
+    write_bytes(dir.file("s"), stream);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit cap = {size_t(2) << 30, size_t(2) << 30};
+        int fd = open_in(dir.file("s"));
+        recording_sink sink;
+        _exit(setrlimit(RLIMIT_AS, &cap) == 0 && lzma_decode_region(fd, 0, 0, record, &sink) == 3000 &&
+                      sink.data == plain
+                  ? 0
+                  : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 TEST(LzmaDecode, AStreamWithoutSizeMayNotAskForAHugeDictionary)
