@@ -133,6 +133,9 @@ TEST(Extract, TheExtractLineComesBetweenTheChecksAndTheListing)
                          "blk magic       :0xeb9f56c9\n";
     EXPECT_NE(x.out.find(expect), std::string::npos) << x.out;
     EXPECT_TRUE(x.out.ends_with("blk data        :raw\n")) << x.out;
+    auto perms = std::filesystem::status(dir.file("out/0-7-nand-raw-kernel")).permissions();
+    using std::filesystem::perms;
+    EXPECT_EQ(perms & (perms::owner_exec | perms::group_exec | perms::others_exec), perms::none);
 }
 
 TEST(Extract, WithHeaderEachFileIsItsBlock)
