@@ -66,6 +66,9 @@ int parse_pack_args(int argc, char **argv, const option *options, pack_take take
         if (take(code, optarg, ctx) != 0)
             return ARGS_REFUSED;
     }
+    for (int i = optind; i < argc; i++) // what follows "--"
+        if (take(1, argv[i], ctx) != 0)
+            return ARGS_REFUSED;
     return ARGS_OK;
 }
 

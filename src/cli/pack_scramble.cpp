@@ -99,13 +99,12 @@ int open_scratch(const char *rom, scratch_file *s)
     return 0;
 }
 
-// Copies the plain image into the scratch file, with the image's mode.
-int copy_plain_image(const char *rom, scratch_file *s)
+// Opens the image when it is a plain ROM image.
+int open_plain_image(const char *rom, unique_fd *image, int64_t *size)
 {
     int fd = -1;
-    int64_t size = 0;
-    int code = open_image(rom, &fd, &size, O_RDONLY);
-    unique_fd image(fd);
+    int code = open_image(rom, &fd, size, O_RDONLY);
+    image->reset(fd);
     if (code != HDR_ROM)
         return -14;
     rom_header h;
@@ -115,12 +114,15 @@ int copy_plain_image(const char *rom, scratch_file *s)
         say("rom is scrambled already,format 0x%08x,%s\n", h.format.get(), rom);
         return -14;
     }
+    return 0;
+}
+
+// Copies the image into the scratch file, with the image's mode.
+int copy_image(int image, int64_t size, const char *rom, scratch_file *s)
+{
     struct stat st;
-    if (::fstat(fd, &st) != 0 || ::fchmod(s->fd.get(), st.st_mode & 07777) != 0) {
-        say("failed to copy rom,%m,%s\n", rom);
-        return -14;
-    }
-    if (copy_region(fd, 0, uint32_t(size), s->fd.get(), 0) != int(size)) {
+    if (::fstat(image, &st) != 0 || ::fchmod(s->fd.get(), st.st_mode & 07777) != 0 ||
+        copy_region(image, 0, uint32_t(size), s->fd.get(), 0) != int(size)) {
         say("failed to copy rom,%m,%s\n", rom);
         return -14;
     }
@@ -129,8 +131,12 @@ int copy_plain_image(const char *rom, scratch_file *s)
 
 int scramble_image(const char *rom, uint32_t type, uint32_t version)
 {
+    unique_fd image;
+    int64_t size = 0;
+    if (open_plain_image(rom, &image, &size) != 0)
+        return -14;
     scratch_file scratch;
-    if (open_scratch(rom, &scratch) != 0 || copy_plain_image(rom, &scratch) != 0)
+    if (open_scratch(rom, &scratch) != 0 || copy_image(image.get(), size, rom, &scratch) != 0)
         return -14;
     scratch.fd.reset();
     if (rom_pack(scratch.path, type, version, SCRAMBLE_CHUNK) != 0)

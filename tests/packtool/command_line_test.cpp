@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "image/rom_image.h"
 #include "packtool_fixture.h"
 
 namespace {
@@ -141,6 +142,18 @@ TEST_F(PackTool, FailedOperationsEndWithStatusOne)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("offset(4) greater than total(3),", 0), 0u) << r.out;
     EXPECT_EQ(read_file(file("rom")).size(), 128u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PackTool, ArgumentsAfterDoubleDashAreFiles)
+{
+    write_file(file("-src"), "dash");
+    run_result r = pack({"block", "--type", "bin", "--id", "1", "--output", "blk", "--", "-src"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(file("blk")).substr(HEADER_SIZE, 4), "dash");
 }
 
 } // namespace
