@@ -28,8 +28,8 @@ static int open_block_file(const extract_target *target)
         errno = ENAMETOOLONG;
         return -1;
     }
-    // Payloads are data: created without execute bits, as files are.
-    return open(target->name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    // 0777 less the umask: an extracted script or tool block stays runnable.
+    return open(target->name, O_RDWR | O_CREAT | O_TRUNC, 0777);
 }
 
 static bool copy_block(int image_fd, uint32_t offset, const blk_header *blk, int out_fd, int header)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <lzma.h>
+#include <sys/stat.h>
 
 #include "codec/scrambler.h"
 #include "image/image_file.h"
@@ -133,9 +134,6 @@ TEST(Extract, TheExtractLineComesBetweenTheChecksAndTheListing)
                          "blk magic       :0xeb9f56c9\n";
     EXPECT_NE(x.out.find(expect), std::string::npos) << x.out;
     EXPECT_TRUE(x.out.ends_with("blk data        :raw\n")) << x.out;
-    auto perms = std::filesystem::status(dir.file("out/0-7-nand-raw-kernel")).permissions();
-    using std::filesystem::perms;
-    EXPECT_EQ(perms & (perms::owner_exec | perms::group_exec | perms::others_exec), perms::none);
 }
 
 TEST(Extract, WithHeaderEachFileIsItsBlock)
@@ -216,6 +214,20 @@ TEST(Extract, AnExistingFileIsOverwritten)
     extracted x = extract(dir, make_rom(rom_spec{}, {make_block(named("k", 0, "new", 1))}));
     EXPECT_EQ(x.result, 0);
     EXPECT_EQ(read_file(dir.file("out/0-1-nand-raw-k")), "new");
+}
+
+// Script and tool blocks are run after extraction: the file keeps the
+// execute bits that the umask allows.
+TEST(Extract, FilesAreCreatedRunnableWithinTheUmask)
+{
+    temp_dir dir;
+    mode_t old = umask(027);
+    extracted x = extract(dir, make_rom(rom_spec{}, {make_block(named("run", 0, "#!/bin/sh\n", 1))}));
+    umask(old);
+    ASSERT_EQ(x.result, 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("out/0-1-nand-raw-run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
 TEST(Extract, ADecodeThatFailsEndsTheWalk)
