@@ -169,6 +169,8 @@ uint32_t no_check(const std::string &) { return 0xffffffff; }
 uint32_t crc_of(const std::string &p) { return crc32(0, p.data(), uint32_t(p.size())); }
 uint32_t sum_of(const std::string &p) { return sum32(0, p.data(), uint32_t(p.size())); }
 
+void PrintTo(const check_case &c, std::ostream *os) { *os << "flags " << c.flags; }
+
 class BuildBlockChecks : public BuildBlock, public testing::WithParamInterface<check_case> {};
 
 TEST_P(BuildBlockChecks, VerifyWordFollowsTheCheckKind)
@@ -203,6 +205,8 @@ struct renamed_case {
     const char *notice;
 };
 
+void PrintTo(const renamed_case &c, std::ostream *os) { *os << "cypher " << c.cypher; }
+
 class BuildBlockRenamed : public BuildBlock, public testing::WithParamInterface<renamed_case> {};
 
 TEST_P(BuildBlockRenamed, AesAndDesAreStoredPlain)
@@ -227,6 +231,8 @@ struct scramble_case {
     uint32_t cypher;
     int (*encode)(uint8_t *, int);
 };
+
+void PrintTo(const scramble_case &c, std::ostream *os) { *os << "cypher " << c.cypher; }
 
 class BuildBlockScrambled : public BuildBlock, public testing::WithParamInterface<scramble_case> {};
 

@@ -93,6 +93,8 @@ struct broken_case {
     const char *message;
 };
 
+void PrintTo(const broken_case &c, std::ostream *os) { *os << c.what; }
+
 class RleBroken : public testing::TestWithParam<broken_case> {};
 
 TEST_P(RleBroken, IsRefusedWithoutOutput)

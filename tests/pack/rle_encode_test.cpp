@@ -41,6 +41,8 @@ struct shape_case {
     std::vector<rle_rec> records;
 };
 
+void PrintTo(const shape_case &c, std::ostream *os) { *os << c.what; }
+
 class RleShapes : public testing::TestWithParam<shape_case> {};
 
 TEST_P(RleShapes, RecordsAsTheFormatChoosesThem)
@@ -95,6 +97,8 @@ struct refusal_case {
     uint32_t input_len, room, min_run, max_record;
     int result;
 };
+
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.what; }
 
 class RleRefusals : public testing::TestWithParam<refusal_case> {};
 

@@ -166,6 +166,8 @@ struct malformed_case {
     const char *message;
 };
 
+void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.what; }
+
 class RomUpdateMalformed : public RomBuild, public testing::WithParamInterface<malformed_case> {};
 
 TEST_P(RomUpdateMalformed, FailsWithoutChangingTheHeader)

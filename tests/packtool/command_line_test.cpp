@@ -11,6 +11,8 @@ struct refusal {
     std::string line;
 };
 
+void PrintTo(const refusal &c, std::ostream *os) { *os << c.what; }
+
 class PackToolRefusals : public PackTool, public testing::WithParamInterface<refusal> {};
 
 // A refused command line: one clear line, status 2, and no file made.

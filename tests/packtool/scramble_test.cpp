@@ -9,6 +9,8 @@ struct variant {
     const char *version;
 };
 
+void PrintTo(const variant &v, std::ostream *os) { *os << v.cypher << " v" << v.version; }
+
 class PackToolScramble : public PackTool, public testing::WithParamInterface<variant> {
 protected:
     void SetUp() override
