@@ -11,7 +11,7 @@ cmake --build build -j "$(nproc)" --target brantle brantle-sim brantle-pack >/de
 work=build/demo
 rm -rf "$work" && mkdir -p "$work"
 seq 1 60000 > "$work/kernel.bin"
-yes "root file system of the sample image" | head -c 200000 > "$work/rootfs.bin"
+seq -f "root file system of the sample image, line %g" 1 5000 > "$work/rootfs.bin"
 head -c 4096 /dev/zero | tr '\0' '\252' > "$work/uboot.bin"
 
 pack=build/brantle-pack
@@ -24,3 +24,11 @@ rom="$work/sample.rom"
 
 echo "\$ brantle -i $rom -f crc"
 build/brantle -i "$rom" -f crc
+
+echo
+echo "\$ brantle -x $rom   (in $work/out)"
+mkdir -p "$work/out"
+(cd "$work/out" && ../../brantle -x ../sample.rom | grep '^extract to')
+cmp "$work/out/1-4-nand-raw-kernel" "$work/kernel.bin"
+cmp "$work/out/2-5-nand-raw-rootfs" "$work/rootfs.bin"
+echo "extracted kernel and rootfs match their sources"
