@@ -23,16 +23,6 @@ constexpr uint32_t LZMA_DICT_MIN = 4096;
 constexpr uint32_t UNSIZED_DICT_MAX = 64u << 20;
 constexpr uint64_t DECODED_MAX = INT32_MAX;  // the result is a signed 32-bit count
 
-struct decoder {
-    lzma_stream strm = LZMA_STREAM_INIT;
-    decoder() = default;
-    decoder(const decoder &) = delete;
-    decoder &operator=(const decoder &) = delete;
-    ~decoder() { lzma_end(&strm); }
-};
-
-void *fd_ptr(int fd) { return reinterpret_cast<void *>(intptr_t(fd)); }
-
 // A declared size bounds what the dictionary can ever hold; without one, the
 // header alone would decide how much memory a crafted stream takes.
 int limit_dictionary(lzma_options_lzma *opt, uint64_t size)
@@ -51,7 +41,7 @@ int limit_dictionary(lzma_options_lzma *opt, uint64_t size)
 
 // Sets up the decoder for the five property bytes; a status number, or -1
 // when liblzma refuses them (no message: the caller just fails).
-int open_decoder(decoder *dec, const uint8_t props[5], uint64_t size)
+int open_decoder(lzma_coder *dec, const uint8_t props[5], uint64_t size)
 {
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, props, 5) != LZMA_OK)
@@ -175,7 +165,7 @@ int lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink si
         say("lzma unpacked size too large,%llu\n", (unsigned long long)size);
         return -14;
     }
-    decoder dec;
+    lzma_coder dec;
     int status = open_decoder(&dec, header, size);
     if (status < 0)
         return -14;

@@ -16,18 +16,8 @@ constexpr uint32_t ENCODE_PIECE = 65536;
 constexpr uint32_t ENCODE_DICT = 262144;
 constexpr uint64_t SIZE_UNKNOWN = UINT64_MAX;
 
-struct encoder {
-    lzma_stream strm = LZMA_STREAM_INIT;
-    encoder() = default;
-    encoder(const encoder &) = delete;
-    encoder &operator=(const encoder &) = delete;
-    ~encoder() { lzma_end(&strm); }
-};
-
-void *fd_ptr(int fd) { return reinterpret_cast<void *>(intptr_t(fd)); }
-
 // LZMA1EXT writes the end mark only when asked: for a stream without size.
-int open_encoder(encoder *enc, uint64_t size, uint8_t header[13])
+int open_encoder(lzma_coder *enc, uint64_t size, uint8_t header[13])
 {
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, 5))
@@ -99,7 +89,7 @@ int lzma_encode_loop(encode_loop &l)
 
 int lzma_encode_stream(lzma_sink sink, void *ctx, int in_fd, uint64_t size)
 {
-    encoder enc;
+    lzma_coder enc;
     uint8_t header[13];
     if (open_encoder(&enc, size, header) != LZMA_ST_OK) {
         say("encode failed on no memory!\n");

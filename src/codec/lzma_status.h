@@ -1,5 +1,6 @@
 #pragma once
 // The status numbers of the LZMA loops, as the messages print them.
+#include <cstdint>
 #include <lzma.h>
 
 enum {
@@ -12,3 +13,15 @@ enum {
 };
 
 int lzma_status(lzma_ret ret);
+
+// A liblzma coder, ended on every path.
+struct lzma_coder {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    lzma_coder() = default;
+    lzma_coder(const lzma_coder &) = delete;
+    lzma_coder &operator=(const lzma_coder &) = delete;
+    ~lzma_coder() { lzma_end(&strm); }
+};
+
+// The messages show the descriptor as %p.
+inline void *fd_ptr(int fd) { return reinterpret_cast<void *>(intptr_t(fd)); }
