@@ -30,14 +30,11 @@ int run_info(const tool_options *o)
     return list_image(o->rom_path, nullptr, o->flags, 0, o->all_info) < 0 ? EXIT_COMMAND_FAILED : 0;
 }
 
-int run_execute(const tool_options *o)
+// Installation is not part of this build. It is refused before anything is
+// stopped, written to the watchdog or unscrambled: a standalone run must not
+// leave the device with its processes killed and nothing installed.
+int refuse_execute(const tool_options *o)
 {
-    if (o->verbose)
-        say("execute rom:%s\n", o->rom_path);
-    if (o->reboot)
-        watchdog_write("0");
-    if (!unpack(o->rom_path, false))
-        return EXIT_UNPACK_FAILED;
     say("failed to execute rom,installation is not available in this build,%s\n", o->rom_path);
     return EXIT_COMMAND_FAILED;
 }
@@ -52,7 +49,7 @@ int run_extract(const tool_options *o)
 }
 
 // By cmd: 0 information, 1 execute, 2 extract.
-int (*const COMMANDS[])(const tool_options *) = {run_info, run_execute, run_extract};
+int (*const COMMANDS[])(const tool_options *) = {run_info, refuse_execute, run_extract};
 
 // Detaches, or only leaves the caller's session; -1 when detaching failed.
 int start_session(const tool_options *o)
@@ -74,6 +71,8 @@ int brantle_main(int argc, char **argv)
 {
     read_command_line(argc, argv);
     const tool_options *o = &g_options;
+    if (o->cmd == 1)
+        return refuse_execute(o);
     if (start_session(o) < 0)
         return EXIT_COMMAND_FAILED;
     if (o->kill)

@@ -48,8 +48,9 @@ TEST(MainFlow, RebootsOnlyAfterASuccess)
     } cases[] = {
         {{"-I", "image.rom", "-r"}, 0, true, false},
         {{"-i", "missing.rom", "-r"}, 2, false, false},
-        {{"-e", "image.rom", "-r"}, 1, false, true},  // installation is not built
-        {{"-e", "missing.rom", "-r"}, 2, false, true}, // the watchdog comes before the unpacker
+        // installation is not built: refused before the watchdog is touched
+        {{"-e", "image.rom", "-r"}, 1, false, false},
+        {{"-e", "missing.rom", "-r"}, 1, false, false},
         {{"-I", "image.rom"}, 0, false, false},
     };
     for (auto &c : cases) {
@@ -73,4 +74,8 @@ TEST(MainFlow, KillStopsTheOtherProcessesBeforeTheCommand)
     device quiet;
     quiet.brantle_sim({"-i", "image.rom"});
     EXPECT_FALSE(has(sim_events(), "kill 4321 15"));
+    device standalone;
+    r = standalone.brantle_sim({"-q", "-e", "image.rom"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(sim_events().empty()) << "an install that cannot run must stop nothing";
 }
