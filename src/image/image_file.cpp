@@ -19,15 +19,15 @@ struct header_start {
     be32 hcrc;
 };
 
-int check_crc(const void *buf, uint32_t hsize, const char *what)
+// The stored and the computed header CRC.
+struct crc_pair {
+    uint32_t stored, computed;
+    bool good() const { return stored == computed; }
+};
+
+crc_pair header_crcs(const void *buf, uint32_t hsize)
 {
-    const header_start *h = static_cast<const header_start *>(buf);
-    uint32_t stored = h->hcrc.get();
-    uint32_t computed = header_crc(buf, hsize);
-    if (stored == computed)
-        return 0;
-    say("invalid %s hdr crc,0x%08x!=0x%08x\n", what, stored, computed);
-    return HDR_BAD;
+    return {static_cast<const header_start *>(buf)->hcrc.get(), header_crc(buf, hsize)};
 }
 
 } // namespace
@@ -45,10 +45,20 @@ int check_header(const void *buf, uint32_t avail)
         return HDR_TOO_SMALL;
     }
     uint32_t magic = h->magic.get();
-    if (magic == ROM_MAGIC)
-        return check_crc(buf, hsize, "rom") ? HDR_BAD : HDR_ROM;
-    if (magic == BLK_MAGIC)
-        return check_crc(buf, hsize, "blk") ? HDR_BAD : HDR_BLOCK;
+    if (magic == ROM_MAGIC) {
+        crc_pair crc = header_crcs(buf, hsize);
+        if (crc.good())
+            return HDR_ROM;
+        say("invalid rom hdr crc,0x%08x!=0x%08x\n", crc.stored, crc.computed);
+        return HDR_BAD;
+    }
+    if (magic == BLK_MAGIC) {
+        crc_pair crc = header_crcs(buf, hsize);
+        if (crc.good())
+            return HDR_BLOCK;
+        say("invalid blk hdr crc,0x%08x!=0x%08x\n", crc.stored, crc.computed);
+        return HDR_BAD;
+    }
     say("invalid magic=0x%08x\n", magic);
     return HDR_UNKNOWN;
 }
