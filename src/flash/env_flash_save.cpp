@@ -36,8 +36,9 @@ int block_bad(int fd, uint64_t block)
 
 // Erases one block and writes the next part of the image into it: the
 // bytes written, 0 when the block was passed over, -14 on a failure.
+// *erase_failed is set when the block was passed over for a failed erase.
 int put_into_block(int fd, const mtd_info_user &info, uint64_t block, const uint8_t *part,
-                   uint32_t left)
+                   uint32_t left, bool *erase_failed)
 {
     int bad = block_bad(fd, block);
     if (bad != 0) {
@@ -47,6 +48,7 @@ int put_into_block(int fd, const mtd_info_user &info, uint64_t block, const uint
     }
     if (mtd_erase_range(fd, uint32_t(block), info.erasesize) < 0) {
         say("MTD Erase failure: %m\n");
+        *erase_failed = true;
         return 0;
     }
     bad = block_bad(fd, block);
@@ -69,6 +71,8 @@ int put_into_block(int fd, const mtd_info_user &info, uint64_t block, const uint
 
 // The image goes into the first good block(s); running out of good blocks
 // before it is all written is a failure, lest a partial image be taken as saved.
+// So is a block that failed to erase: it is not bad, so the load reads it
+// where the save passed it over, and would not find the image.
 int write_nand_blocks(int fd, const mtd_info_user &info, const uint8_t *image)
 {
     if (!mtd_units_known(&info)) {
@@ -76,8 +80,10 @@ int write_nand_blocks(int fd, const mtd_info_user &info, const uint8_t *image)
         return -14;
     }
     uint32_t left = BOOT_ENV_SIZE;
+    bool erase_failed = false;
     for (uint64_t block = 0; left > 0 && block < info.size; block += info.erasesize) {
-        int written = put_into_block(fd, info, block, image + (BOOT_ENV_SIZE - left), left);
+        int written =
+            put_into_block(fd, info, block, image + (BOOT_ENV_SIZE - left), left, &erase_failed);
         if (written < 0)
             return -14;
         left -= uint32_t(written);
@@ -86,7 +92,7 @@ int write_nand_blocks(int fd, const mtd_info_user &info, const uint8_t *image)
         say("Data did not fit into device, due to bad blocks\n");
         return -14;
     }
-    return 0;
+    return erase_failed ? -14 : 0;
 }
 
 } // namespace

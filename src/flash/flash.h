@@ -68,7 +68,8 @@ constexpr int BOOT_ENV_SIZE = 4096;
 // Reads the image; on a CRC mismatch bytes 4..4095 come back zero. 0 or -14.
 int env_flash_load(int fd, uint8_t *image);
 // Stamps the CRC into bytes 0..3 and writes the image. 0 or -14, also -14
-// when a NAND partition has too few good blocks to hold the whole image.
+// when a NAND partition has too few good blocks to hold the whole image, or
+// when a NAND block failed to erase (the load would read that block).
 int env_flash_save(int fd, uint8_t *image);
 
 // Writes text (no NUL, no newline) into a driver control file opened

@@ -139,6 +139,27 @@ TEST(EnvFlash, NandWithoutGoodBlocksFailsTheSave)
     }
 }
 
+// A block whose erase fails is passed over, so the image goes into a later
+// block while the load, which steps over bad blocks only, still reads the
+// failed one: the save must not report success.
+TEST(EnvFlash, NandBlockThatFailsToEraseFailsTheSave)
+{
+    sim_device dev("mtd3 nand size=0x100000 erase_fail=0x0");
+    env_image old_img = sample_image(); // an earlier save left it in the first block
+    memcpy(old_img.bytes + 4, "old=1", 6);
+    uint32_t crc = crc32(0, old_img.bytes + 4, BOOT_ENV_SIZE - 4);
+    for (int i = 0; i < 4; i++)
+        old_img.bytes[i] = uint8_t(crc >> (8 * i));
+    ASSERT_EQ(sim_poke("mtd3", 0, as_string(old_img)), 0);
+    env_image img = sample_image();
+    io_call s = save("mtd3", &img);
+    EXPECT_EQ(s.result, -14);
+    EXPECT_EQ(s.out, "MTD Erase failure: Input/output error\n");
+    env_image back;
+    EXPECT_EQ(load("mtd3", &back).result, 0);
+    EXPECT_EQ(as_string(back), as_string(old_img)) << "the load still finds the old image";
+}
+
 TEST(EnvFlash, BlankOrDamagedImageLoadsEmpty)
 {
     sim_device dev("mtd3 nor size=0x40000 erasesize=0x10000");
