@@ -10,7 +10,10 @@ namespace {
 
 enum { OPT_HELP = 256, OPT_VERSION, OPT_UNPACKER };
 
-const char SHORT_OPTIONS[] = "e:i:I:x:f:t:p:d:o:a:y:v:Vsrhkbmzqg";
+// The leading "-" hands every argument that is not an option back as code 1,
+// to be ignored: options and other arguments mix whatever POSIXLY_CORRECT says.
+const char SHORT_OPTIONS[] = "-e:i:I:x:f:t:p:d:o:a:y:v:Vsrhkbmzqg";
+constexpr int NOT_AN_OPTION = 1;
 
 const option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, OPT_HELP},
@@ -103,6 +106,7 @@ int apply_option(int code, const char *arg, tool_options *o, pending_lists *list
     if (set_switch(code, o) || set_command(code, arg, o))
         return PARSE_OK;
     switch (code) {
+    case NOT_AN_OPTION: return PARSE_OK;
     case OPT_HELP:
     case OPT_UNPACKER: return PARSE_HELP;
     case OPT_VERSION: return PARSE_VERSION;

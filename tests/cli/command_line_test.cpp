@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,6 +145,20 @@ TEST(CommandLine, TheLastImageOptionNamesTheImage)
     ASSERT_EQ(p.result, PARSE_OK);
     EXPECT_EQ(p.o.cmd, 2);
     EXPECT_EQ(p.path, "second.rom");
+}
+
+TEST(CommandLine, OptionsAndOtherArgumentsMixEvenWithPosixlyCorrect)
+{
+    for (bool posix : {false, true}) {
+        if (posix)
+            setenv("POSIXLY_CORRECT", "1", 1);
+        parsed p = parse({"stray", "-I", "r", "more", "-V", "--", "-x", "ignored"});
+        unsetenv("POSIXLY_CORRECT");
+        ASSERT_EQ(p.result, PARSE_OK) << posix << "\n" << p.out;
+        EXPECT_EQ(p.path, "r") << posix;
+        EXPECT_EQ(p.o.cmd, 0) << posix;
+        EXPECT_EQ(p.o.verbose, 1) << posix;
+    }
 }
 
 TEST(CommandLine, FortyIdsKeepTheFirst32)
