@@ -59,6 +59,23 @@ TEST(MtdErase, VerboseShowsProgressOfThePartitionAndSkippedBlocks)
                    "\n");
 }
 
+// offset * 100 passes 2^32 beyond 42 MiB: the percentage stays right.
+TEST(MtdErase, PercentageOfALargePartition)
+{
+    sim_device dev("mtd4 nand size=0x4000000 erasesize=0x800000");
+    std::string out;
+    EXPECT_EQ(erase_all("mtd4", 0x4000000, 1, &out), 0);
+    EXPECT_EQ(out, "\rErasing 8192 Kibyte @ 0 --  0 % complete."
+                   "\rErasing 8192 Kibyte @ 800000 -- 12 % complete."
+                   "\rErasing 8192 Kibyte @ 1000000 -- 25 % complete."
+                   "\rErasing 8192 Kibyte @ 1800000 -- 37 % complete."
+                   "\rErasing 8192 Kibyte @ 2000000 -- 50 % complete."
+                   "\rErasing 8192 Kibyte @ 2800000 -- 62 % complete."
+                   "\rErasing 8192 Kibyte @ 3000000 -- 75 % complete."
+                   "\rErasing 8192 Kibyte @ 3800000 -- 87 % complete."
+                   "\n");
+}
+
 TEST(MtdErase, RangeIsCutAtThePartitionEnd)
 {
     sim_device dev(NOR);
