@@ -160,6 +160,26 @@ TEST(EnvFlash, NandBlockThatFailsToEraseFailsTheSave)
     EXPECT_EQ(as_string(back), as_string(old_img)) << "the load still finds the old image";
 }
 
+// Without bad-block queries the load takes every block as good; the save,
+// which must not write into a bad block, fails.
+TEST(EnvFlash, NandWithoutBadBlockQueries)
+{
+    sim_device dev("mtd3 nand size=0x100000 badblock_query=unsupported");
+    env_image img = sample_image();
+    uint32_t crc = crc32(0, img.bytes + 4, BOOT_ENV_SIZE - 4);
+    for (int i = 0; i < 4; i++)
+        img.bytes[i] = uint8_t(crc >> (8 * i));
+    ASSERT_EQ(sim_poke("mtd3", 0, as_string(img)), 0);
+    env_image back;
+    io_call l = load("mtd3", &back);
+    EXPECT_EQ(l.result, 0);
+    EXPECT_EQ(l.out, "");
+    EXPECT_EQ(as_string(back), as_string(img));
+    io_call s = save("mtd3", &back);
+    EXPECT_EQ(s.result, -14);
+    EXPECT_EQ(s.out, "failed to MEMGETBADBLOCK,Operation not supported\n");
+}
+
 TEST(EnvFlash, BlankOrDamagedImageLoadsEmpty)
 {
     sim_device dev("mtd3 nor size=0x40000 erasesize=0x10000");

@@ -126,6 +126,8 @@ TEST(NandWrite, RefusedCallsWriteNothingAndKeepTheOffset)
          "Image 4096 bytes, NAND page 2048 bytes, OOB area 64 bytes, device size 1048576 bytes\n"},
         {NAND, records(2), 0x100000 - PAGE, WRITE_DATA_OOB,
          "Image 4224 bytes, NAND page 2112 bytes, OOB area 64 bytes, device size 1048576 bytes\n"},
+        {"mtd4 nand size=0x100000 badblock_query=unsupported", pattern(PAGE), 0, WRITE_DATA_RAW,
+         "failed to MEMGETBADBLOCK,Operation not supported\n"},
     };
     for (const auto &c : cases) {
         sim_device dev(c.layout);
