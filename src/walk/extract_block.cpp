@@ -36,7 +36,10 @@ static bool copy_block(int image_fd, uint32_t offset, const blk_header *blk, int
 {
     if (header) {
         uint32_t total = blk->total.get();
-        return int64_t(copy_region(image_fd, offset, total, out_fd, 0)) == int64_t(total);
+        int copied = copy_region(image_fd, offset, total, out_fd, 0);
+        if (copied >= 0 && uint32_t(copied) < total)
+            say("block cut short,%d<%u\n", copied, total); // the image ends inside the block
+        return copied >= 0 && uint32_t(copied) == total;
     }
     uint32_t payload = offset + blk->hsize.get();
     return decode2file(blk->cypher.get(), image_fd, payload, blk->length.get(), out_fd) >= 0;

@@ -157,6 +157,21 @@ TEST(Extract, WithHeaderEachFileIsItsBlock)
     }
 }
 
+TEST(Extract, AWholeBlockCutShortByTheImageEndFails)
+{
+    std::string block = make_block(named("cut", ROM_BLK_CT_NONE, pattern(100, 5), 1));
+    std::string rom = make_rom(rom_spec{}, {block});
+    rom.resize(rom.size() - 20); // the last 20 of the block's 240 bytes are missing
+    temp_dir dir;
+    extracted x = extract(dir, rom, 1);
+    EXPECT_EQ(x.result, -14);
+    std::string path = dir.file("out/0-1-nand-raw-cut");
+    EXPECT_TRUE(x.out.ends_with("blk data        :raw\nblock cut short,220<240\nfailed to copy file,Success," +
+                                path + "\n"))
+        << x.out;
+    EXPECT_TRUE(read_file(path) == block.substr(0, 220)); // the part written stays
+}
+
 TEST(Extract, FileNames)
 {
     block_spec bad = named("broken", ROM_BLK_CT_NONE, "x", 1);
