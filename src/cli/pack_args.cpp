@@ -40,8 +40,15 @@ namespace {
 int refuse_option(int code, char **argv)
 {
     const char *arg = argv[optind - 1];
-    if (code == ':')
+    if (code == ':') {
         say("option '%s' needs an argument\n", arg);
+        return ARGS_REFUSED;
+    }
+    // A short option is named by its letter: inside a cluster such as -xy,
+    // optind has not moved past the cluster yet.
+    bool short_option = optopt > 0 && optopt < 256 && strncmp(arg, "--", 2) != 0;
+    if (short_option)
+        say("unknown option '-%c'\n", optopt);
     else
         say("unknown option '%s'\n", arg);
     return ARGS_REFUSED;

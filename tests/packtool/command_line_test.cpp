@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"missing_rom", {"create"}, "missing ROM"},
         refusal{"extra_argument", {"create", "new", "more"}, "unexpected argument 'more'"},
         refusal{"unknown_option", {"create", "new", "--colour"}, "unknown option '--colour'"},
+        refusal{"unknown_short_option", {"create", "new", "-x"}, "unknown option '-x'"},
+        refusal{"unknown_option_in_a_cluster", {"create", "new", "-xy"}, "unknown option '-x'"},
         refusal{"missing_value", {"create", "new", "--dev-id"}, "option '--dev-id' needs an argument"},
         refusal{"negative_number", {"create", "new", "--dev-id", "-1"}, "invalid number for --dev-id,'-1'"},
         refusal{"number_with_tail", {"create", "new", "--hw-id", "12k"}, "invalid number for --hw-id,'12k'"},
