@@ -276,6 +276,51 @@ TEST_F(BuildBlock, Cypher2StoresARunLengthContainer)
     EXPECT_EQ(le_word(c, 40), 1024u);
 }
 
+// The payload room is the whole source size times 1.25, truncated, raised
+// to a multiple of 16. A cypher2 container of 52 bytes plus its literal
+// input (and 5 for a final run) shows the room byte for byte.
+struct room_case {
+    const char *what;
+    uint32_t skipped;  // source bytes before the offset
+    uint32_t literal;  // bytes without a streak of 10
+    uint32_t run;      // equal bytes after them
+    bool fits;
+};
+
+void PrintTo(const room_case &c, std::ostream *os) { *os << c.what; }
+
+class BuildBlockRoom : public BuildBlock, public testing::WithParamInterface<room_case> {};
+
+TEST_P(BuildBlockRoom, IsAQuarterMoreThanTheSourceRoundedTo16)
+{
+    const room_case &c = GetParam();
+    std::string data(c.skipped, 's');
+    for (uint32_t i = 0; i < c.literal; i++)
+        data += char('a' + i % 20);
+    data += std::string(c.run, 'z');
+    write_file(source, data);
+    block_desc d = desc_of(ROM_BLK_CT_CYPHER2);
+    built b = build(source, c.skipped, &d);
+    if (!c.fits) {
+        EXPECT_EQ(b.result, -14);
+        EXPECT_EQ(b.said, "failed to encode ,size=-14!\n");
+        return;
+    }
+    ASSERT_EQ(b.result, 0) << b.said;
+    uint32_t container = 52 + c.literal + (c.run ? 5 : 0);
+    EXPECT_EQ(field(b, BLK_FIELD(length)), container);
+    EXPECT_EQ(field(b, BLK_FIELD(total)), HEADER_SIZE + ((container + 15) & ~15u));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildBlockRoom,
+    testing::Values(room_case{"S192_room240_needs244", 0, 192, 0, false},
+                    room_case{"S193_room256_needs245", 0, 193, 0, true},
+                    room_case{"S77_room96_needs96", 0, 39, 38, true},
+                    room_case{"S77_truncated_room96_needs97", 0, 40, 37, false},
+                    room_case{"offset_room_from_whole_S200", 8, 192, 0, true}),
+    [](const testing::TestParamInfo<room_case> &i) { return std::string(i.param.what); });
+
 struct memory_sink {
     std::string out;
     static int take(void *ctx, const uint8_t *data, int len)
