@@ -149,14 +149,8 @@ uint64_t lzma_read_size(const uint8_t bytes[8])
 int lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx)
 {
     (void)length;  // the stream's own header and end decide where it stops
-    if (in_fd == 0) {
-        say("invalid input fd,%m,%p\n", fd_ptr(in_fd));
+    if (lzma_region_start(in_fd, offset) != 0)
         return -14;
-    }
-    if (::lseek(in_fd, off_t(offset), SEEK_SET) < 0) {
-        say("failed to seek at %d,%m\n", int(offset));
-        return -14;
-    }
     uint8_t header[LZMA_HEADER_BYTES];
     if (read_full(in_fd, header, sizeof header) != ssize_t(sizeof header))
         return -14;

@@ -105,14 +105,8 @@ int lzma_encode_stream(lzma_sink sink, void *ctx, int in_fd, uint64_t size)
 
 int lzma_encode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx)
 {
-    if (in_fd == 0) {
-        say("invalid input fd,%m,%p\n", fd_ptr(in_fd));
+    if (lzma_region_start(in_fd, offset) != 0)
         return -14;
-    }
-    if (::lseek(in_fd, off_t(offset), SEEK_SET) < 0) {
-        say("failed to seek at %d,%m\n", int(offset));
-        return -14;
-    }
     if (lzma_encode_stream(sink, ctx, in_fd, length) != LZMA_ST_OK) {
         say("failed to Encode file,%m,%p\n", fd_ptr(in_fd));
         return -14;

@@ -1,5 +1,9 @@
 #include "codec/lzma_status.h"
 
+#include <unistd.h>
+
+#include "base/say.h"
+
 int lzma_status(lzma_ret ret)
 {
     switch (ret) {
@@ -10,4 +14,17 @@ int lzma_status(lzma_ret ret)
     case LZMA_OPTIONS_ERROR: return LZMA_ST_PROPS;
     default: return LZMA_ST_DATA;
     }
+}
+
+int lzma_region_start(int in_fd, uint32_t offset)
+{
+    if (in_fd == 0) {
+        say("invalid input fd,%m,%p\n", fd_ptr(in_fd));
+        return -14;
+    }
+    if (::lseek(in_fd, off_t(offset), SEEK_SET) < 0) {
+        say("failed to seek at %d,%m\n", int(offset));
+        return -14;
+    }
+    return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The status numbers of the LZMA loops, as the messages print them.
+// What the LZMA decoder and encoder share: the status numbers as the
+// messages print them, the coder holder, the start of a region.
 #include <cstdint>
 #include <lzma.h>
 
@@ -25,3 +26,7 @@ struct lzma_coder {
 
 // The messages show the descriptor as %p.
 inline void *fd_ptr(int fd) { return reinterpret_cast<void *>(intptr_t(fd)); }
+
+// Positions in_fd at the start of a stream's region; -14 with its line for
+// descriptor 0 or a failed seek.
+int lzma_region_start(int in_fd, uint32_t offset);

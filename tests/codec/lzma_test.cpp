@@ -246,11 +246,28 @@ TEST(LzmaDecode, ASinkTakingHalfLosesPiecesButDecodingGoesOn)
     EXPECT_GE(r.sink.pieces.size(), 3u);
 }
 
-TEST(LzmaDecode, DescriptorZeroIsRefused)
+// Both directions refuse descriptor 0 and an input that cannot be positioned,
+// before anything reaches the sink.
+TEST(LzmaRegion, DescriptorZeroAndAFailedSeekAreRefused)
 {
-    recording_sink sink;
-    std::string out = printed([&] { EXPECT_EQ(lzma_decode_region(0, 0, 10, record, &sink), -14); });
-    EXPECT_EQ(out.rfind("invalid input fd,", 0), 0u) << out;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    test_fd reader(pipe_fds[0]), writer(pipe_fds[1]);
+    struct {
+        int fd;
+        std::string prefix, suffix;
+    } cases[] = {
+        {0, "invalid input fd,", ",(nil)\n"},
+        {reader.fd, "failed to seek at 5,Illegal seek\n", ""},
+    };
+    for (const auto &c : cases) {
+        recording_sink sink;
+        std::string out = printed([&] { EXPECT_EQ(lzma_decode_region(c.fd, 5, 10, record, &sink), -14); });
+        EXPECT_TRUE(printed_as(out, c.prefix, c.suffix)) << out;
+        out = printed([&] { EXPECT_EQ(lzma_encode_region(c.fd, 5, 10, record, &sink), -14); });
+        EXPECT_TRUE(printed_as(out, c.prefix, c.suffix)) << out;
+        EXPECT_TRUE(sink.pieces.empty());
+    }
 }
 
 TEST(LzmaDecode, SizeIsReadLittleEndian)
