@@ -1,15 +1,12 @@
 // Scrambling a plain image in place for delivery: the exact inverse of
 // rom_unpack, checked in full before a byte changes.
 #include <cstring>
-#include <sys/mman.h>
 
-#include "base/holders.h"
 #include "base/say.h"
 #include "codec/cypher.h"
 #include "codec/scrambled_image.h"
 #include "codec/scrambler.h"
 #include "codec/unpacker.h"
-#include "image/image_file.h"
 
 namespace {
 
@@ -85,17 +82,10 @@ int scramble_header_tail(const mapped_image &img)
 
 int rom_pack(const char *path, uint32_t type, uint32_t version, uint32_t chunk)
 {
-    uint8_t *addr = nullptr;
-    size_t length = 0;
-    if (map_image(path, &addr, &length, PROT_READ | PROT_WRITE) == -1)
+    unique_map map;
+    mapped_image img;
+    if (map_rom_image(path, &map, &img) != 0)
         return -14;
-    unique_map map(addr, length);
-    mapped_image img{addr, length};
-    uint32_t magic = img.rom()->magic.get();
-    if (magic != ROM_MAGIC) {
-        say("invalid ROM hdr magic,0x%08x\n", magic);
-        return -14;
-    }
     if (check_pack_request(img, type, version, chunk) < 0 || scramble_blocks(img, type, chunk, false) < 0)
         return -14;
     if (scramble_blocks(img, type, chunk, true) < 0)

@@ -3,15 +3,12 @@
 // The block chain is checked on decrypted copies of the block headers before
 // a byte changes, so a malformed image fails with the file as it was.
 #include <cstring>
-#include <sys/mman.h>
 
-#include "base/holders.h"
 #include "base/say.h"
 #include "codec/cypher.h"
 #include "codec/scrambled_image.h"
 #include "codec/scrambler.h"
 #include "codec/unpacker.h"
-#include "image/image_file.h"
 
 namespace {
 
@@ -63,17 +60,10 @@ int unscramble_header_tail(const mapped_image &img)
 
 int rom_unpack(const char *path)
 {
-    uint8_t *addr = nullptr;
-    size_t length = 0;
-    if (map_image(path, &addr, &length, PROT_READ | PROT_WRITE) == -1)
+    unique_map map;
+    mapped_image img;
+    if (map_rom_image(path, &map, &img) != 0)
         return -14;
-    unique_map map(addr, length);
-    mapped_image img{addr, length};
-    uint32_t magic = img.rom()->magic.get();
-    if (magic != ROM_MAGIC) {
-        say("invalid ROM hdr magic,0x%08x\n", magic);
-        return -14;
-    }
     uint32_t format = img.rom()->format.get();
     if (format_version(format) <= 2)
         return 0;

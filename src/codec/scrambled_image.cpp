@@ -1,8 +1,28 @@
 #include "codec/scrambled_image.h"
 
+#include <sys/mman.h>
+
 #include "base/say.h"
 #include "codec/cypher.h"
 #include "image/checksum.h"
+#include "image/image_file.h"
+
+int map_rom_image(const char *path, unique_map *map, mapped_image *img)
+{
+    uint8_t *addr = nullptr;
+    size_t length = 0;
+    if (map_image(path, &addr, &length, PROT_READ | PROT_WRITE) == -1)
+        return -14;
+    map->addr = addr;
+    map->length = length;
+    *img = {addr, length};
+    uint32_t magic = img->rom()->magic.get();
+    if (magic != ROM_MAGIC) {
+        say("invalid ROM hdr magic,0x%08x\n", magic);
+        return -14;
+    }
+    return 0;
+}
 
 int check_rom_hsize(const mapped_image &img)
 {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/holders.h"
 #include "image/rom_image.h"
 
 // Where the header tail of format version 4 and above starts: the first
@@ -17,6 +18,11 @@ struct mapped_image {
     uint64_t size;
     rom_header *rom() const { return reinterpret_cast<rom_header *>(addr); }
 };
+
+// Maps the image file at path read-write and shared, into map and img.
+// -14 when it cannot be mapped (the reason has been printed) or when its
+// first word is not ROM_MAGIC.
+int map_rom_image(const char *path, unique_map *map, mapped_image *img);
 
 // 0 when the ROM header's hsize leaves its fixed words and fits the file.
 int check_rom_hsize(const mapped_image &img);
