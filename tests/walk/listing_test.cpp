@@ -181,6 +181,7 @@ TEST(ListImage, HeaderSizes)
         // Up to 144 the CRC covers the bytes after the 128 that follow in the file.
         {132, true, "blk header      :132\nblk magic       :0xeb9f56c9\nblk hsize       :132\nblk good hcrc", true},
         {132, false, "blk bad  hcrc", true},
+        {144, true, "blk header      :144\nblk magic       :0xeb9f56c9\nblk hsize       :144\nblk good hcrc", true},
     };
     for (auto &c : cases) {
         std::string k = make_block(kernel());
@@ -196,6 +197,20 @@ TEST(ListImage, HeaderSizes)
             EXPECT_EQ(l.out.substr(l.out.size() - strlen(c.expect)), c.expect);
         }
     }
+}
+
+TEST(ListImage, AHeaderLargerThanTheBytesLeftInTheFileIsBad)
+{
+    block_spec b = kernel();
+    b.payload = "";
+    std::string last = make_block(b); // 128 bytes, the end of the file
+    put_be32(last, BLK_FIELD(hsize), 140);
+    reseal_header(last, 0); // as if the 12 missing bytes were zeros
+    listed l = list(make_rom(rom_spec{}, {last}));
+    EXPECT_EQ(l.result, 0);
+    EXPECT_NE(l.out.find("blk header      :140\nblk magic       :0xeb9f56c9\nblk hsize       :140\nblk bad  hcrc"),
+              std::string::npos)
+        << l.out;
 }
 
 TEST(ListImage, FewerThan128TrailingBytesAreIgnored)
