@@ -110,7 +110,9 @@ std::string strf(const char *fmt, ...)
     char *text = nullptr;
     int n = vasprintf(&text, fmt, ap);
     va_end(ap);
-    std::string s(n < 0 ? "" : text);
+    if (n < 0)
+        return ""; // text is undefined after a failure: nothing to free
+    std::string s(text, size_t(n));
     free(text);
     return s;
 }
