@@ -1,5 +1,4 @@
 // The test API: building trees and looking behind the device's back.
-#define _FILE_OFFSET_BITS 64
 #include "platform/emulated/sim.h"
 #include "platform/emulated/sim_internal.h"
 

@@ -1,6 +1,5 @@
 // Positioning and reading, the same for MTD and eMMC partitions: the
 // partition's end bounds both, as the kernel's character and block devices do.
-#define _FILE_OFFSET_BITS 64
 #include "platform/emulated/sim_internal.h"
 
 #include <cerrno>

@@ -1,6 +1,5 @@
 // eMMC partitions: a plain file with a sector size, 64-bit offsets, and the
 // BLK* requests.
-#define _FILE_OFFSET_BITS 64
 #include "platform/emulated/sim_internal.h"
 
 #include <cerrno>

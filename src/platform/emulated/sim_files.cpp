@@ -1,6 +1,5 @@
 // Open descriptors of the emulated device: partitions, control files, and
 // the host's ordinary files, which pass straight through.
-#define _FILE_OFFSET_BITS 64
 #include "platform/emulated/sim_internal.h"
 #include "platform/platform.h"
 

@@ -1,6 +1,5 @@
 // MTD partitions: programming, erase and the MEM* requests, with the rules
 // of real flash checked on every call.
-#define _FILE_OFFSET_BITS 64
 #include "platform/emulated/sim_internal.h"
 
 #include <cerrno>

@@ -1,5 +1,4 @@
 // Where the tree lies, how device paths map into it, and its backing files.
-#define _FILE_OFFSET_BITS 64
 #include "platform/emulated/sim_internal.h"
 
 #include "base/holders.h"

@@ -1,6 +1,5 @@
 // The device's own system calls. Offsets are 64-bit on every build, so that
 // eMMC partitions beyond 2 GiB and 4 GiB are reachable on 32-bit ARM too.
-#define _FILE_OFFSET_BITS 64
 #include "platform/platform.h"
 
 #include <cerrno>
