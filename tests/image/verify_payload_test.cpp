@@ -46,10 +46,10 @@ TEST(VerifyPayload, Cases)
         {"file ends inside", BLK_CHECK_CRC, 100, -1, 28, -14, "payload too short,112<128\n"},
     };
     for (const verify_case &c : cases) {
-        block_spec spec;
-        spec.check = c.check;
-        spec.payload = pattern(c.payload_size);
-        std::string blk = make_block(spec);
+        block_spec fields;
+        fields.check = c.check;
+        fields.payload = pattern(c.payload_size);
+        std::string blk = make_block(fields);
         if (c.flip_verify_bit >= 0)
             put_be32(blk, BLK_FIELD(verify), get_be32(blk, BLK_FIELD(verify)) ^ 1u << c.flip_verify_bit);
         temp_dir dir;
@@ -71,10 +71,10 @@ TEST(VerifyPayload, Cases)
 
 TEST(VerifyPayload, ShowsTheComputedValueFirst)
 {
-    block_spec spec;
-    spec.check = BLK_CHECK_CRC;
-    spec.payload = "abcdefgh";
-    std::string blk = make_block(spec);
+    block_spec fields;
+    fields.check = BLK_CHECK_CRC;
+    fields.payload = "abcdefgh";
+    std::string blk = make_block(fields);
     uint32_t good = get_be32(blk, BLK_FIELD(verify));
     put_be32(blk, BLK_FIELD(verify), good ^ 0x10);
     temp_dir dir;

@@ -54,11 +54,11 @@ TEST_F(RomBuild, CreateWritesOnlyTheHeader)
 {
     const uint8_t cid[3] = {0, 5, 200};
     ASSERT_EQ(create(cid, 3), 0);
-    rom_spec spec;
-    spec.flags = 0x55;
-    spec.cid[1] = 5;
-    spec.cid[2] = 200;
-    EXPECT_EQ(read_file(rom), make_rom(spec, {}));
+    rom_spec fields;
+    fields.flags = 0x55;
+    fields.cid[1] = 5;
+    fields.cid[2] = 200;
+    EXPECT_EQ(read_file(rom), make_rom(fields, {}));
     EXPECT_EQ(said, "");
 }
 
@@ -173,12 +173,12 @@ class RomUpdateMalformed : public RomBuild, public testing::WithParamInterface<m
 TEST_P(RomUpdateMalformed, FailsWithoutChangingTheHeader)
 {
     const malformed_case &c = GetParam();
-    block_spec spec;
-    spec.payload = "abc";
-    std::string second = make_block(spec);
+    block_spec fields;
+    fields.payload = "abc";
+    std::string second = make_block(fields);
     put_be32(second, BLK_FIELD(total), c.total);
     put_be32(second, BLK_FIELD(magic), c.magic);
-    std::string image = make_rom(rom_spec{}, {make_block(spec)}) + second;
+    std::string image = make_rom(rom_spec{}, {make_block(fields)}) + second;
     write_file(rom, image);
     EXPECT_EQ(update(), -14);
     EXPECT_EQ(said, c.message);
@@ -196,11 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RomBuild, UpdateStopsAtAnOversizedBlockHeader)
 {
-    block_spec spec;
-    spec.payload = "abc";
-    std::string second = make_block(spec);
+    block_spec fields;
+    fields.payload = "abc";
+    std::string second = make_block(fields);
     put_be32(second, BLK_FIELD(hsize), 100000);
-    std::string image = make_rom(rom_spec{}, {make_block(spec)}) + second;
+    std::string image = make_rom(rom_spec{}, {make_block(fields)}) + second;
     put_be32(image, ROM_FIELD(blocks), 9);
     reseal_header(image, 0);
     write_file(rom, image);
