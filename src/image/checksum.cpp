@@ -127,6 +127,22 @@ uint32_t crc32(uint32_t crc, const void *buf, uint32_t len)
     return ~c;
 }
 
+// Eight bytes a step: the even and odd bytes of each word go into four
+// 16-bit lanes each, which hold 128 steps of 2 * 255 before they could carry.
+constexpr uint32_t SUM_WORDS_PER_FOLD = 128;
+
+static uint32_t sum_words(const uint8_t *p, uint32_t words)
+{
+    constexpr uint64_t even_bytes = 0x00ff00ff00ff00ffull;
+    uint64_t lanes = 0;
+    for (uint32_t i = 0; i < words; i++) {
+        uint64_t w;
+        memcpy(&w, p + i * 8, 8);
+        lanes += (w & even_bytes) + ((w >> 8) & even_bytes);
+    }
+    return uint32_t((lanes & 0xffff) + (lanes >> 16 & 0xffff) + (lanes >> 32 & 0xffff) + (lanes >> 48));
+}
+
 uint32_t sum32(uint32_t sum, const void *buf, uint32_t len)
 {
     if (unaligned(buf)) {
@@ -134,6 +150,12 @@ uint32_t sum32(uint32_t sum, const void *buf, uint32_t len)
         return 0xffffffff;
     }
     const uint8_t *p = static_cast<const uint8_t *>(buf);
+    while (len >= 8) {
+        uint32_t words = len / 8 < SUM_WORDS_PER_FOLD ? len / 8 : SUM_WORDS_PER_FOLD;
+        sum += sum_words(p, words);
+        p += words * 8;
+        len -= words * 8;
+    }
     for (uint32_t i = 0; i < len; i++)
         sum += p[i];
     return sum;

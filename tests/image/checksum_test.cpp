@@ -89,6 +89,23 @@ TEST(Sum32, AddsUnsignedBytesAndChains)
     EXPECT_EQ(sum32(0xffffff00u, ff.data(), 2), 0xfeu); // modulo 2^32
 }
 
+// Eight bytes a step must give the byte-by-byte sum at every length, also
+// where the 16-bit lanes are folded (every 1024 bytes) and at all-0xff data.
+TEST(Sum32, EqualsTheByteByByteSum)
+{
+    for (uint8_t fill : {uint8_t(0), uint8_t(0xff)}) {
+        std::vector<uint8_t> data = random_bytes(5000, 9);
+        if (fill)
+            std::fill(data.begin(), data.end(), fill);
+        for (uint32_t len : {0u, 1u, 7u, 8u, 9u, 1023u, 1024u, 1025u, 2048u, 4999u, 5000u}) {
+            uint32_t plain = 7;
+            for (uint32_t i = 0; i < len; i++)
+                plain += data[i];
+            EXPECT_EQ(sum32(7, data.data(), len), plain) << "length " << len << " fill " << int(fill);
+        }
+    }
+}
+
 TEST(Checksums, RefuseUnalignedBuffers)
 {
     std::vector<uint8_t> data = random_bytes(64, 3);
