@@ -25,8 +25,15 @@ typedef uint32_t words4 __attribute__((vector_size(16)));
 // even plain SSE2 has (a byte shuffle would need SSSE3).
 inline bytes16 reversed(bytes16 v)
 {
+#if defined(__clang__)
+    words4 d = reinterpret_cast<words4>(v);
+    words4 halves = __builtin_shufflevector(d, d, 2, 3, 0, 1);
+    words8 h = reinterpret_cast<words8>(halves);
+    words8 w = __builtin_shufflevector(h, h, 3, 2, 1, 0, 7, 6, 5, 4);
+#else
     words4 halves = __builtin_shuffle(reinterpret_cast<words4>(v), words4{2, 3, 0, 1});
     words8 w = __builtin_shuffle(reinterpret_cast<words8>(halves), words8{3, 2, 1, 0, 7, 6, 5, 4});
+#endif
     return reinterpret_cast<bytes16>(words8((w << 8) | (w >> 8)));
 }
 
