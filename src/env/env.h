@@ -13,13 +13,21 @@ struct boot_env {
 
 // The value of name into buf (at most size - 1 bytes and a NUL; the empty
 // string when absent): 0; -14 when the partition cannot be opened or read.
+// An image whose CRC fails reads as an empty environment.
 int env_get(const char *name, char *buf, int size);
-// Sets name to value and saves; value nullptr deletes it. 0 when saved;
-// -22 when the partition cannot be opened; -14 when the image cannot be read,
-// the entry does not fit, or the save fails.
+// Sets name to value and saves; value nullptr deletes it. Results:
+//   0        saved, or nothing to save: the variable already held that value
+//            (or was absent and is deleted), so the flash is not touched
+//   -22      the partition cannot be opened
+//   -14      the image cannot be read, the entry does not fit, or the save fails
+//   -EBADMSG the image failed its CRC (an erased or damaged partition): it is
+//            left as it is, since a loader takes a valid image without its own
+//            variables over its built-in defaults; nothing is saved
 int env_set(const char *name, const char *value);
 // Applies the pairs in order (values nullptr, or a nullptr value, deletes)
-// and saves once; when any pair does not fit, nothing is saved.
+// and saves once; when any pair does not fit, nothing is saved. Results as
+// env_set; 0 without a save when no named variable ends with a value other
+// than it had.
 int env_set_many(const char *const *names, const char *const *values, int count);
 
 // True when the entry starts with name followed at once by '='; an empty

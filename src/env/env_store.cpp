@@ -4,6 +4,7 @@
 #include "base/say.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 
@@ -11,13 +12,34 @@ namespace {
 
 const char ENV_PARTITION[] = "/dev/mtd3";
 
+// 0, ENV_LOAD_BAD_CRC, or -14.
 int load(int fd, boot_env *env)
 {
-    if (env_flash_load(fd, env->bytes) < 0) {
+    int loaded = env_flash_load(fd, env->bytes);
+    if (loaded < 0) {
         say("failed to init env,%d,%m\n", fd);
         return -14;
     }
-    return 0;
+    return loaded;
+}
+
+// Whether name holds the same value in both images, or is absent from both.
+bool same_value(const boot_env *a, const boot_env *b, const char *name)
+{
+    int in_a = env_lookup(a, name), in_b = env_lookup(b, name);
+    if (in_a < 0 || in_b < 0)
+        return in_a < 0 && in_b < 0;
+    return strcmp(reinterpret_cast<const char *>(a->bytes + in_a),
+                  reinterpret_cast<const char *>(b->bytes + in_b)) == 0;
+}
+
+bool values_changed(const boot_env *before, const boot_env *after, const char *const *names,
+                    int count)
+{
+    for (int i = 0; i < count; i++)
+        if (!same_value(before, after, names[i]))
+            return true;
+    return false;
 }
 
 void copy_value(const boot_env *env, int pos, char *buf, int size)
@@ -64,15 +86,21 @@ int env_set_many(const char *const *names, const char *const *values, int count)
         say("failed to open mtd,%m,%s\n", ENV_PARTITION);
         return -22;
     }
-    boot_env env;
-    if (load(part.get(), &env) < 0)
+    boot_env before;
+    int loaded = load(part.get(), &before);
+    if (loaded < 0)
         return -14;
+    if (loaded == ENV_LOAD_BAD_CRC)
+        return -EBADMSG;
+    boot_env env = before;
     for (int i = 0; i < count; i++) {
         if (env_update(&env, names[i], values ? values[i] : nullptr) < 0) {
             say("failed to set env,%m\n");
             return -14;
         }
     }
+    if (!values_changed(&before, &env, names, count))
+        return 0; // an erase and a write that change nothing only add risk
     if (env_flash_save(part.get(), env.bytes) < 0) {
         say("failed to save env,%d,%m\n", part.get());
         return -14;

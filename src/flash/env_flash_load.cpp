@@ -87,6 +87,7 @@ int env_flash_load(int fd, uint8_t *image)
     if (env_crc_stored(image) != env_crc_computed(image)) {
         say("failed to crc,clear all,%m\n");
         memset(image + 4, 0, BOOT_ENV_SIZE - 4);
+        return ENV_LOAD_BAD_CRC;
     }
     return 0;
 }

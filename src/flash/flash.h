@@ -65,7 +65,10 @@ flash_writer writer_for_kind(int kind);
 // bytes 0..3, then the data area. Buffers are 4-byte aligned.
 constexpr int BOOT_ENV_SIZE = 4096;
 
-// Reads the image; on a CRC mismatch bytes 4..4095 come back zero. 0 or -14.
+// Reads the image: 0; ENV_LOAD_BAD_CRC when its CRC does not match (an
+// erased or damaged partition), bytes 4..4095 then come back zero; -14 when
+// it cannot be read.
+constexpr int ENV_LOAD_BAD_CRC = 1;
 int env_flash_load(int fd, uint8_t *image);
 // Stamps the CRC into bytes 0..3 and writes the image. 0 or -14, also -14
 // when a NAND partition has too few good blocks to hold the whole image, or

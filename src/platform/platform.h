@@ -15,6 +15,10 @@ int plat_close(int fd);
 int64_t plat_lseek(int fd, int64_t offset, int whence);
 ssize_t plat_read(int fd, void *buf, size_t len);
 ssize_t plat_write(int fd, const void *buf, size_t len);
+// Pushes what was written through fd onto the device. A block device's
+// write returns once the bytes are in the page cache; its I/O errors show
+// up here. MTD writes are synchronous, so their flush has nothing to do.
+int plat_fsync(int fd);
 
 // MEMGETINFO, MEMERASE, MEMGETBADBLOCK, MEMGETOOBSEL, MEMWRITEOOB,
 // BLKROSET, BLKGETSIZE, BLKSSZGET, BLKGETSIZE64, with the request numbers

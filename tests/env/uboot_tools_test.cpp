@@ -34,6 +34,7 @@ TEST(UbootTools, FwPrintenvReadsWhatEnvSetSaved)
     if (fw_printenv.empty())
         GTEST_SKIP() << "fw_printenv not installed (Debian package libubootenv-tool)";
     sim_device dev(NOR_MTD3);
+    save_empty_env();
     output_of([] {
         EXPECT_EQ(env_set("fwup_install", "1"), 0);
         EXPECT_EQ(env_set("bootargs", "console=ttyS0,115200 root=/dev/mtdblock5"), 0);

@@ -180,12 +180,12 @@ TEST(EnvFlash, NandWithoutBadBlockQueries)
     EXPECT_EQ(s.out, "failed to MEMGETBADBLOCK,Operation not supported\n");
 }
 
-TEST(EnvFlash, BlankOrDamagedImageLoadsEmpty)
+TEST(EnvFlash, BlankOrDamagedImageLoadsEmptyAndSaysSo)
 {
     sim_device dev("mtd3 nor size=0x40000 erasesize=0x10000");
     env_image img;
     io_call blank = load("mtd3", &img);
-    EXPECT_EQ(blank.result, 0);
+    EXPECT_EQ(blank.result, ENV_LOAD_BAD_CRC);
     EXPECT_EQ(blank.out.rfind("failed to crc,clear all,", 0), 0u) << blank.out;
     EXPECT_EQ(as_string(img), erased(4) + std::string(BOOT_ENV_SIZE - 4, '\0'));
 
@@ -193,7 +193,7 @@ TEST(EnvFlash, BlankOrDamagedImageLoadsEmpty)
     ASSERT_EQ(save("mtd3", &good).result, 0);
     ASSERT_EQ(sim_poke("mtd3", 20, "x"), 0); // NOR can still clear bits there
     io_call damaged = load("mtd3", &img);
-    EXPECT_EQ(damaged.result, 0);
+    EXPECT_EQ(damaged.result, ENV_LOAD_BAD_CRC);
     EXPECT_EQ(damaged.out.rfind("failed to crc,clear all,", 0), 0u) << damaged.out;
     EXPECT_EQ(as_string(img), as_string(good).substr(0, 4) + std::string(BOOT_ENV_SIZE - 4, '\0'))
         << "the CRC word stays as read";

@@ -2,6 +2,7 @@
 // An emulated device for the flash and environment tests, and the small
 // tools they share: captured output, open partitions, byte patterns.
 #include "base/holders.h"
+#include "flash/flash.h"
 #include "platform/emulated/sim.h"
 #include "platform/platform.h"
 #include "support/run.h"
@@ -53,3 +54,12 @@ inline const uint8_t *bytes_of(const std::string &s)
 }
 
 inline std::string erased(size_t n) { return std::string(n, '\xff'); }
+
+// A valid empty environment image saved on mtd3 through the flash layer,
+// which places it past bad blocks where a NAND load looks for it.
+inline void save_empty_env()
+{
+    alignas(4) uint8_t image[BOOT_ENV_SIZE] = {};
+    plat_fd part(open_part("mtd3"));
+    output_of([&] { EXPECT_EQ(env_flash_save(part.get(), image), 0); });
+}

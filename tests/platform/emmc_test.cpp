@@ -76,4 +76,39 @@ TEST_F(emmc, large_partition_is_sparse_and_reachable_past_4_gib)
     EXPECT_LT(uint64_t(st.st_blocks) * 512, 16u << 20); // sparse: only what was written
 }
 
+// A flush is logged for every partition; fsync_fail makes it the late error
+// of writes that had all succeeded, and only on that partition.
+TEST_F(emmc, fsync_is_logged_and_fails_where_the_layout_says)
+{
+    make("mmcblk0p1 emmc size=0x10000 fsync_fail=1\n"
+         "mmcblk0p2 emmc size=0x10000\n"
+         "mtd3 nor size=0x40000\n");
+    struct {
+        const char *path;
+        int result, err;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"/dev/block/mmcblk0p1", -1, EIO, {"fsync mmcblk0p1", "fault mmcblk0p1 fsync_fail"}},
+        {"/dev/block/mmcblk0p2", 0, 0, {"fsync mmcblk0p2"}},
+        {"/dev/mtd3", 0, 0, {"fsync mtd3"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        sim_clear_events();
+        plat_fd fd(open_dev(c.path));
+        ASSERT_EQ(write_at(fd.get(), 0, bytes(512, 'w')), 512);
+        errno = 0;
+        EXPECT_EQ(plat_fsync(fd.get()), c.result);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(sim_events(), c.events);
+    }
+    EXPECT_EQ(sim_read("mmcblk0p1", 0, 512), bytes(512, 'w')) << "the write itself had succeeded";
+
+    std::string host = dir.file("plain");
+    plat_fd file(plat_open(host.c_str(), O_RDWR | O_CREAT, 0644));
+    sim_clear_events();
+    EXPECT_EQ(plat_fsync(file.get()), 0);
+    EXPECT_TRUE(sim_events().empty()) << "an ordinary file is no partition";
+}
+
 } // namespace

@@ -59,6 +59,8 @@
 //   bad_on_erase  the block holding OFF erases, then reports bad
 //   badblock_query=unsupported   MEMGETBADBLOCK fails with EOPNOTSUPP
 //   readonly=1    eMMC: BLKROSET fails with EACCES and writes with EPERM
+//   fsync_fail=1  every plat_fsync of the partition fails with EIO after
+//                 its writes succeeded: the late I/O error of a block device
 //
 // Flash rules, checked on every call:
 //   - NAND, NOR and DataFlash programming only clears bits (new = old AND
@@ -81,8 +83,10 @@
 //                                     signalled; SIGKILL removes proc/123
 //   sync | sleep 1 | usleep 500000    plat_sync, plat_sleep, plat_usleep
 //                                     (the sleeps return at once)
+//   fsync mmcblk0p2                   plat_fsync of a partition (MTD too)
 //   fault mtd4 erase_fail 0x40000     an injected fault fired (erase_fail,
 //                                     write_fail, dirty, bad_on_erase)
+//   fault mmcblk0p2 fsync_fail        a flush failed as the layout asked
 //   violation mtd4 <what> 0x800       a flash rule was broken: "unaligned
 //                                     write", "page programmed twice", "oob
 //                                     programmed twice", "write into bad

@@ -157,6 +157,23 @@ ssize_t plat_write(int fd, const void *buf, size_t len)
     return sim_emmc_write(*h, buf, len);
 }
 
+// A flush of a partition is one line of the log; the tree's backing files
+// need none of their own.
+int plat_fsync(int fd)
+{
+    sim_handle *h = handle_of(fd);
+    if (!h)
+        return ::fsync(fd);
+    if (h->what != sim_handle::DEVICE)
+        return 0;
+    sim_log(h->root, "fsync %s", h->part.name.c_str());
+    if (h->part.fsync_fail) {
+        sim_log(h->root, "fault %s fsync_fail", h->part.name.c_str());
+        return sim_fail(EIO);
+    }
+    return 0;
+}
+
 int plat_ioctl(int fd, unsigned long request, void *arg)
 {
     sim_handle *h = handle_of(fd);

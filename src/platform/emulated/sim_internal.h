@@ -27,6 +27,7 @@ struct sim_part {
     std::vector<uint64_t> bad, erase_fail, write_fail, dirty, bad_on_erase;
     bool badblock_unsupported = false;
     bool readonly = false;
+    bool fsync_fail = false;   // every flush fails with EIO
 };
 
 inline bool sim_is_mtd(const sim_part &p) { return p.kind != SIM_EMMC; }

@@ -135,6 +135,7 @@ bool apply_key(sim_part *p, const std::string &key, const std::string &value)
     if (key == "bad_on_erase") return parse_list(value, &p->bad_on_erase);
     if (key == "badblock_query") return parse_badblock_query(value, &p->badblock_unsupported);
     if (key == "readonly") return parse_flag(value, &p->readonly);
+    if (key == "fsync_fail") return parse_flag(value, &p->fsync_fail);
     return false;
 }
 

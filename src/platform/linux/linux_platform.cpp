@@ -17,6 +17,7 @@ int plat_close(int fd) { return ::close(fd); }
 int64_t plat_lseek(int fd, int64_t offset, int whence) { return ::lseek(fd, off_t(offset), whence); }
 ssize_t plat_read(int fd, void *buf, size_t len) { return ::read(fd, buf, len); }
 ssize_t plat_write(int fd, const void *buf, size_t len) { return ::write(fd, buf, len); }
+int plat_fsync(int fd) { return ::fsync(fd); }
 int plat_ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
 
 bool plat_exists(const char *path)
