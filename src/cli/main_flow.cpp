@@ -1,10 +1,13 @@
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/say.h"
 #include "cli/command_line.h"
 #include "cli/programs.h"
 #include "codec/unpacker.h"
+#include "install/install.h"
 #include "system/device_control.h"
 #include "walk/list_image.h"
 
@@ -30,13 +33,17 @@ int run_info(const tool_options *o)
     return list_image(o->rom_path, nullptr, o->flags, 0, o->all_info) < 0 ? EXIT_COMMAND_FAILED : 0;
 }
 
-// Installation is not part of this build. It is refused before anything is
-// stopped, written to the watchdog or unscrambled: a standalone run must not
-// leave the device with its processes killed and nothing installed.
-int refuse_execute(const tool_options *o)
+// The watchdog hears "0" before the unpack, so that it does not restart the
+// device in the middle of an install.
+int run_execute(const tool_options *o)
 {
-    say("failed to execute rom,installation is not available in this build,%s\n", o->rom_path);
-    return EXIT_COMMAND_FAILED;
+    if (o->verbose)
+        say("execute rom:%s\n", o->rom_path);
+    if (o->reboot)
+        watchdog_write("0");
+    if (!unpack(o->rom_path, false))
+        return EXIT_UNPACK_FAILED;
+    return execute_image(o->rom_path, uint32_t(o->flags)) < 0 ? EXIT_COMMAND_FAILED : 0;
 }
 
 int run_extract(const tool_options *o)
@@ -49,7 +56,7 @@ int run_extract(const tool_options *o)
 }
 
 // By cmd: 0 information, 1 execute, 2 extract.
-int (*const COMMANDS[])(const tool_options *) = {run_info, refuse_execute, run_extract};
+int (*const COMMANDS[])(const tool_options *) = {run_info, run_execute, run_extract};
 
 // Detaches, or only leaves the caller's session; -1 when detaching failed.
 int start_session(const tool_options *o)
@@ -65,16 +72,37 @@ int start_session(const tool_options *o)
     return 0;
 }
 
+// A descriptor 0, 1 or 2 that is closed at start would be handed to the
+// first file the tool opens: with standard output closed, every message
+// would go into an image, a partition or a simulation file.
+void open_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            break;
+}
+
+// The kill passes may end the reader of our output, and a hang-up may come
+// with it: neither may stop an install half-way through a partition. A
+// failed message is then only a lost line.
+void outlive_the_reader(const tool_options *o)
+{
+    if (o->cmd != 1 && !o->kill)
+        return;
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+}
+
 } // namespace
 
 int brantle_main(int argc, char **argv)
 {
+    open_standard_descriptors();
     read_command_line(argc, argv);
     const tool_options *o = &g_options;
-    if (o->cmd == 1)
-        return refuse_execute(o);
     if (start_session(o) < 0)
         return EXIT_COMMAND_FAILED;
+    outlive_the_reader(o);
     if (o->kill)
         kill_others();
     int status = COMMANDS[o->cmd](o);

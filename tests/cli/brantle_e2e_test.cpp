@@ -223,9 +223,9 @@ TEST(Brantle, FailingCommands)
         {{"-i", blk}, 2, "unpacker file failed,Success," + blk + "\n"},
         {{"-x", blk}, 2, "unpacker file failed,Success," + blk + "\n"},
         {{"-I", missing}, 2, "unpacker file failed,No such file or directory," + missing + "\n"},
-        {{"-e", blk}, 1, "failed to execute rom,installation is not available in this build," + blk + "\n"},
+        // refused by the unpacker, before the installer could open a device
+        {{"-e", blk}, 2, "invalid ROM hdr magic,0xeb9f56c9\n"},
         {{"-i", endless}, 1, "invalid blk total,block 0,total=0\n"},
-        {{"-e", rom}, 1, "failed to execute rom,installation is not available in this build," + rom + "\n"},
     };
     for (auto &c : cases) {
         run_result r = brantle(c.args, dir.path);

@@ -48,9 +48,10 @@ TEST(MainFlow, RebootsOnlyAfterASuccess)
     } cases[] = {
         {{"-I", "image.rom", "-r"}, 0, true, false},
         {{"-i", "missing.rom", "-r"}, 2, false, false},
-        // installation is not built: refused before the watchdog is touched
-        {{"-e", "image.rom", "-r"}, 1, false, false},
-        {{"-e", "missing.rom", "-r"}, 1, false, false},
+        // the block's partition mtd7 is missing: the install fails, after
+        // the watchdog heard "0" and before any reboot
+        {{"-e", "image.rom", "-r"}, 1, false, true},
+        {{"-e", "missing.rom", "-r"}, 2, false, true},
         {{"-I", "image.rom"}, 0, false, false},
     };
     for (auto &c : cases) {
@@ -77,5 +78,7 @@ TEST(MainFlow, KillStopsTheOtherProcessesBeforeTheCommand)
     device standalone;
     r = standalone.brantle_sim({"-q", "-e", "image.rom"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(sim_events().empty()) << "an install that cannot run must stop nothing";
+    std::vector<std::string> events = sim_events();
+    EXPECT_TRUE(has(events, "kill 4321 15"));
+    EXPECT_FALSE(has(events, "write /proc/keypad/watchdog 201")) << "a failed install never reboots";
 }

@@ -1,0 +1,158 @@
+#include "install/decode_stream.h"
+
+#include <cstring>
+
+#include "base/holders.h"
+#include "base/options.h"
+#include "base/say.h"
+#include "codec/scrambler.h"
+
+namespace {
+
+// How each cypher's payload is read: LZMA streams by the decoder, all
+// others piece by piece, through the transform where there is one.
+struct cypher_row {
+    uint32_t cypher;
+    bool lzma;
+    cypher_transform transform;
+};
+
+const cypher_row CYPHER_ROWS[] = {
+    {ROM_BLK_CT_NONE, false, nullptr},
+    {ROM_BLK_CT_CYPHER1, true, nullptr},
+    {ROM_BLK_CT_CYPHER2, false, nullptr}, // taken as stored
+    {ROM_BLK_CT_CYPHER3, false, cypher3_decode},
+    {ROM_BLK_CT_CYPHER4, false, cypher4_decode},
+    {ROM_BLK_CT_AES, false, nullptr},     // taken as stored
+    {ROM_BLK_CT_DES, false, nullptr},     // taken as stored
+};
+
+const cypher_row *cypher_row_for(uint32_t cypher)
+{
+    for (const cypher_row &row : CYPHER_ROWS)
+        if (row.cypher == cypher)
+            return &row;
+    return nullptr;
+}
+
+int data_mode(int kind, uint32_t type)
+{
+    if (kind == FLASH_T_EMMC)
+        return WRITE_DATA_BLOCK;
+    if (kind == FLASH_T_NAND && type == ROM_BLK_T_NAND_OOB)
+        return WRITE_DATA_OOB;
+    return WRITE_DATA_RAW;
+}
+
+void show_sink(const char *what, int n, const decode_stream *s, uint32_t fill)
+{
+    say("%-12s:%-8d,mtd_offset:0x%08x,buf_offset:%-8d\n", what, n, unsigned(s->offset), int(fill));
+}
+
+// Hands len bytes of the buffer to the writer: the one place where decoded
+// data leaves the stream. Once a write failed the writer's offset can no
+// longer be trusted, so nothing more is written.
+int put_chunk(decode_stream *s, uint32_t len)
+{
+    if (s->failed)
+        return -14;
+    if (g_options.discard)
+        return 0;
+    if (s->writer(s->dev_fd, s->buf, int(len), &s->offset, s->mode, g_options.verbose,
+                  s->sim_fd) < 0) {
+        say("failed to mtd write,%m\n");
+        s->failed = true;
+        return -14;
+    }
+    return 0;
+}
+
+// The partial last chunk, padded up to the alignment unit.
+int put_tail(decode_stream *s, uint32_t align)
+{
+    uint32_t g = s->fill;
+    if (g == 0)
+        return 0;
+    uint32_t h = (g + align - 1) / align * align;
+    memset(s->buf + g, g_options.pad, h - g);
+    if (g_options.discard) {
+        if (g_options.verbose)
+            say("discard pad = %-6d,align = %-6d\n\n", int(g), int(h));
+    } else {
+        if (g_options.verbose)
+            say("write pad = %-6d,align = %-6d\n", int(g), int(h));
+        if (put_chunk(s, h) < 0)
+            return -14;
+    }
+    s->total += g;
+    return 0;
+}
+
+int64_t read_payload(const cypher_row *row, decode_stream *s, int image_fd, uint32_t offset,
+                     uint32_t length)
+{
+    if (row->lzma)
+        return lzma_decode_region(image_fd, offset, length, device_sink, s);
+    return feed_payload(image_fd, offset, length, row->transform, device_sink, s);
+}
+
+} // namespace
+
+int device_sink(void *stream, const uint8_t *data, int n)
+{
+    auto *s = static_cast<decode_stream *>(stream);
+    if (s->failed)
+        return n; // reported when it failed; the rest of the payload is dropped
+    if (g_options.verbose)
+        show_sink("decode", n, s, s->fill);
+    uint32_t left = n > 0 ? uint32_t(n) : 0;
+    while (left >= s->chunk - s->fill) {
+        uint32_t room = s->chunk - s->fill;
+        memcpy(s->buf + s->fill, data, room);
+        data += room;
+        left -= room;
+        s->fill = 0;
+        s->total += s->chunk;
+        if (g_options.verbose)
+            show_sink(g_options.discard ? "discard" : "write", int(s->chunk), s, 0);
+        if (put_chunk(s, s->chunk) < 0)
+            return -14;
+    }
+    memcpy(s->buf + s->fill, data, left);
+    s->fill += left;
+    return n;
+}
+
+int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_offset,
+                         uint32_t length, int kind, int dev_fd, uint32_t chunk, uint32_t align,
+                         int sim_fd)
+{
+    heap_buffer buf(size_t(chunk) + 64);
+    if (!buf) {
+        say("failed to malloc,%m,%d\n", int(chunk));
+        return -12;
+    }
+    flash_writer writer = writer_for_kind(kind);
+    if (!writer) {
+        say("invalid mtd type,%d\n", kind);
+        return -14;
+    }
+    decode_stream s = {dev_fd, sim_fd, chunk, buf.data, 0, 0, data_mode(kind, head->type.get()),
+                       0, writer, false};
+    uint32_t cypher = head->cypher.get();
+    if (g_options.verbose)
+        say("decode: cypher(%d)\n", int(cypher));
+    const cypher_row *row = cypher_row_for(cypher);
+    if (!row)
+        say("invalid extract type,%d\n", int(cypher));
+    int64_t r = row ? read_payload(row, &s, image_fd, payload_offset, length) : -22;
+    if (r < 0) {
+        say("failed to decode by cypher(%d)!\n", int(cypher));
+        return r;
+    }
+    if (s.failed || put_tail(&s, align) < 0)
+        return -14;
+    if (g_options.verbose)
+        say("decode: %-8lld ?=%-8lld done\n", (long long)r, (long long)s.total);
+    return s.total;
+}

@@ -1,0 +1,160 @@
+#include "install/install.h"
+
+#include <cstring>
+
+#include "base/options.h"
+#include "base/say.h"
+#include "install/update_record.h"
+#include "walk/listing.h"
+
+namespace {
+
+struct execution {
+    walk_image image;
+    uint32_t flags;
+    block_buffer block;
+    bool kernel_seen, rfs_seen;    // a block with id 7 (8) was met
+    uint64_t kernel_copy_offset;   // the last such block: the backup source
+    uint64_t rfs_copy_offset;
+    int broken;                    // first block skipped after its partition changed, or -1
+};
+
+void print_text(const char *label, const char *field, size_t width)
+{
+    say("%-16s:%.*s\n", label, field_len(field, width), field);
+}
+
+void show_rom(const rom_header *rom)
+{
+    print_hex("rom magic", rom->magic.get());
+    print_dec("rom hsize", rom->hsize.get());
+    print_hex("rom hcrc", rom->hcrc.get());
+    print_hex("rom format", rom->format.get());
+    print_hex("rom flags", rom->flags.get());
+    print_dec("rom lenght", rom->length.get());
+    print_hex("rom verify", rom->verify.get());
+    print_dec("rom blocks", rom->blocks.get());
+    print_dec("rom dev id", rom->dev_id.get());
+    print_text("rom dev name", rom->dev_name, sizeof rom->dev_name);
+    print_text("rom oem name", rom->oem_name, sizeof rom->oem_name);
+    print_text("rom version", rom->version, sizeof rom->version);
+}
+
+void note_backup_source(execution *x, uint64_t offset)
+{
+    uint32_t id = x->block.head.id.get();
+    if (id == 7) {
+        x->kernel_seen = true;
+        x->kernel_copy_offset = offset;
+    } else if (id == 8) {
+        x->rfs_seen = true;
+        x->rfs_copy_offset = offset;
+    }
+}
+
+// The walk in file order; -14 when a block stops it.
+int walk_blocks(execution *x)
+{
+    uint64_t offset = x->image.start;
+    for (int n = 0; walk_has_block(&x->image, offset); n++) {
+        if (g_options.verbose) {
+            print_dec("blk index", uint32_t(n));
+            print_dec("blk offset", uint32_t(offset));
+        }
+        block_report report;
+        if (execute_block(&x->block, x->image.fd.get(), offset, x->flags, n, -1, &report) < 0)
+            return -14;
+        if (report.sized)
+            note_backup_source(x, offset);
+        if (report.touched && !report.installed && x->broken < 0)
+            x->broken = n;
+        offset += x->block.head.total.get();
+    }
+    return 0;
+}
+
+struct backup_pass {
+    const char *request;   // the variable that asks for it
+    const char *start_line, *end_line, *missing_line;
+    int partition;
+    bool execution::*seen;
+    uint64_t execution::*source;
+};
+
+const backup_pass BACKUP_PASSES[] = {
+    {"fwup_bk_kernel", "kernel backup start\n", "kernel backup end\n",
+     "kernel backup skipped,no block with id 7\n", 5, &execution::kernel_seen,
+     &execution::kernel_copy_offset},
+    {"fwup_bk_rfs", "rfs backup start.\n", "rfs backup end.\n",
+     "rfs backup skipped,no block with id 8.\n", 6, &execution::rfs_seen,
+     &execution::rfs_copy_offset},
+};
+constexpr int BACKUP_COUNT = sizeof BACKUP_PASSES / sizeof BACKUP_PASSES[0];
+
+// True when the pass was not asked for or was made; false when the request
+// stands (failed, deselected, no block, or a dry run).
+bool run_backup(execution *x, const backup_pass *pass)
+{
+    if (!record_asks(pass->request))
+        return true;
+    if (!(x->*pass->seen)) {
+        say("%s", pass->missing_line);
+        return false;
+    }
+    say("%s", pass->start_line);
+    block_report report;
+    execute_block(&x->block, x->image.fd.get(), x->*pass->source, x->flags, 0, pass->partition,
+                  &report);
+    say("%s", pass->end_line);
+    return report.installed && !g_options.discard && !g_options.simulate;
+}
+
+// The reset table, less the requests whose backup was not made.
+void reset_record(update_record *rec, const bool backup_made[BACKUP_COUNT])
+{
+    env_update_row rows[FWUP_RESET_COUNT];
+    int count = 0;
+    for (const env_update_row &row : fwup_reset_table) {
+        bool pending = false;
+        for (int i = 0; i < BACKUP_COUNT; i++)
+            pending |= !backup_made[i] && strcmp(row.name, BACKUP_PASSES[i].request) == 0;
+        if (!pending)
+            rows[count++] = row;
+    }
+    record_updates(rec, rows, count);
+}
+
+} // namespace
+
+int execute_image(const char *path, uint32_t flags)
+{
+    execution x{};
+    x.flags = flags;
+    x.broken = -1;
+    if (open_walk(path, &x.image) < 0)
+        return -14;
+    if (x.image.is_rom) {
+        if (g_options.verbose)
+            show_rom(&x.image.rom);
+        if (!rom_complete(&x.image))
+            return -14;
+    }
+    update_record rec = start_record();
+    record_update(&rec, "fwup_install", "1");
+    if (walk_blocks(&x) < 0)
+        return -14;
+    if (x.broken >= 0) {
+        // its partition holds neither the old content nor the new
+        say("failed to execute rom,blk %d was skipped after its partition was changed\n",
+            x.broken);
+        return -14;
+    }
+    record_update(&rec, "fwup_bk", "1");
+    bool backup_made[BACKUP_COUNT];
+    for (int i = 0; i < BACKUP_COUNT; i++)
+        backup_made[i] = run_backup(&x, &BACKUP_PASSES[i]);
+    reset_record(&rec, backup_made);
+    if (g_options.verbose)
+        say("rom execute:done\n");
+    return 0;
+}

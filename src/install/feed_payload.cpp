@@ -1,0 +1,39 @@
+#include "install/decode_stream.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "base/holders.h"
+#include "base/say.h"
+#include "image/read_full.h"
+
+int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_transform transform,
+                     lzma_sink sink, decode_stream *stream)
+{
+    heap_buffer piece(COPY_CHUNK + 64);
+    if (!piece) {
+        say("failed to malloc,%m,%d\n", int(COPY_CHUNK));
+        return -12;
+    }
+    if (lseek(image_fd, off_t(offset), SEEK_SET) < 0) {
+        say("failed to seek at %d,%m\n", int(offset));
+        return -14;
+    }
+    for (uint32_t done = 0; done < length && !stream->failed;) {
+        uint32_t want = length - done < COPY_CHUNK ? length - done : COPY_CHUNK;
+        ssize_t n = read_full(image_fd, piece.data, want);
+        if (n < 0) {
+            say("failed to read,%m!\n");
+            return -14;
+        }
+        if (n == 0) {
+            say("payload too short,%u<%u\n", done, length);
+            return -14;
+        }
+        if (transform)
+            transform(piece.data, int(n));
+        sink(stream, piece.data, int(n)); // a failed write was reported there
+        done += uint32_t(n);
+    }
+    return length;
+}

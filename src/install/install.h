@@ -1,0 +1,35 @@
+#pragma once
+// Installation (-e): the walk over the image with its boot-environment
+// marks and backup passes, and one block onto the partition its id names.
+#include <cstdint>
+
+#include "image/rom_image.h"
+#include "install/block_walk.h"
+
+// What became of one block, beyond its result.
+struct block_report {
+    bool sized;     // its header passed the size test (backup sources are taken from such)
+    bool installed; // its whole payload reached the partition or simulation file
+    bool touched;   // its partition was erased or written, maybe in part
+};
+
+// Installs every block of the image and records the update in the boot
+// environment: 0 when every block was handled, -14 otherwise.
+int execute_image(const char *path, uint32_t flags);
+
+// Reads, checks and shows the block header at offset, then installs it
+// (onto partition forced when that is above 0). 0 when the block was
+// installed, skipped, or may be passed over; -14 when the walk must stop.
+// A block whose header or payload check fails is refused before its
+// partition is opened, unless flags asks for force.
+int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags, int n,
+                  int forced, block_report *report = nullptr);
+
+// One block onto its partition (or simulation file): the bytes written
+// (0 or more) when installed, deselected by --option, or of a type that is
+// not installed; negative when the block failed.
+int64_t install_block(const blk_header *head, int image_fd, uint32_t payload_offset,
+                      uint32_t length, int forced, block_report *report = nullptr);
+
+// True when --option selects partition n (an empty list selects all).
+bool block_selected(int n);

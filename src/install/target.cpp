@@ -1,0 +1,111 @@
+#include "install/target.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+
+#include "base/options.h"
+#include "base/say.h"
+
+namespace {
+
+void show_mtd(int kind, const flash_geometry *g)
+{
+    say("info mtd:type=%s,size=%-4d,block=%-4d,page=%-4d,oob=%-4d\n",
+        kind == FLASH_T_NAND ? "nand" : "nor", int(g->size), int(g->erasesize),
+        int(g->writesize), int(g->oobsize));
+}
+
+void show_emmc(int kind, const flash_geometry *g)
+{
+    say("info mtd:type=%d,size=%-4d,block=%-4d,page=%-4d oob=%-4d\n", kind, int(g->size),
+        int(g->erasesize), int(g->writesize), int(g->oobsize));
+}
+
+const target_kind MTD_TARGET = {
+    "/dev/mtd%d", "skiping block,mtd%d...\n", "open mtd:%s\n", "failed to open mtd,%m,%s\n",
+    "fake-mtd%d-", mtd_geometry, show_mtd, true, true,
+};
+
+const target_kind EMMC_TARGET = {
+    "/dev/block/mmcblk0p%d", "skiping block,mmcblk0p%d...\n", "open mtdblock:%s\n",
+    "failed to open mtdblock,%m,%s\n", "fake-mmcblk0p%d-", mtdblock_geometry, show_emmc, false,
+    false,
+};
+
+int open_device(install_target *t)
+{
+    if (g_options.verbose)
+        say(t->row->open_line, t->path);
+    t->dev.reset(plat_open(t->path, O_RDWR));
+    if (t->dev.get() < 0 && t->row->mtd0_fallback && g_options.skipbad && g_options.simulate) {
+        // only the source of a geometry: nothing is erased or written on it
+        snprintf(t->path, sizeof t->path, t->row->device, 0);
+        t->dev.reset(plat_open(t->path, O_RDWR));
+    }
+    if (t->dev.get() < 0) {
+        say(t->row->open_failed, t->path);
+        return -14;
+    }
+    return 0;
+}
+
+// The writers step by the erase and write units and pad the tail inside
+// one chunk; a geometry that would make them step by 0 or pad past the
+// chunk buffer fails the block.
+bool geometry_usable(const install_target *t)
+{
+    if (t->kind < 0)
+        return true; // the stream refuses the kind itself
+    if (t->geo.erasesize && t->geo.writesize && t->chunk && t->align &&
+        t->chunk % t->align == 0 && t->chunk <= INT_MAX - 64)
+        return true;
+    errno = EINVAL;
+    say("failed to use geometry,erasesize=%u,writesize=%u,oobsize=%u,%s\n", t->geo.erasesize,
+        t->geo.writesize, t->geo.oobsize, t->path);
+    return false;
+}
+
+} // namespace
+
+const target_kind *target_kind_for(uint32_t type)
+{
+    switch (type) {
+    case ROM_BLK_T_NAND_RAW:
+    case ROM_BLK_T_NAND_OOB:
+    case ROM_BLK_T_NOR_RAW:
+        return &MTD_TARGET;
+    case ROM_BLK_T_EMMC_RAW:
+        return &EMMC_TARGET;
+    default:
+        return nullptr;
+    }
+}
+
+void choose_chunk(int kind, uint32_t type, const flash_geometry *geo, bool block_align,
+                  uint32_t *chunk, uint32_t *align)
+{
+    if (kind == FLASH_T_NAND && type == ROM_BLK_T_NAND_OOB && geo->writesize) {
+        *chunk = geo->erasesize / geo->writesize * geo->oobsize + geo->erasesize;
+        *align = block_align ? *chunk : geo->writesize + geo->oobsize;
+        return;
+    }
+    *chunk = geo->erasesize;
+    *align = block_align ? geo->erasesize : geo->writesize;
+}
+
+int open_target(const target_kind *row, const blk_header *head, int n, install_target *t)
+{
+    t->row = row;
+    t->partition = n;
+    snprintf(t->path, sizeof t->path, row->device, n);
+    if (open_device(t) < 0)
+        return -14;
+    t->kind = row->geometry(t->dev.get(), &t->geo);
+    if (g_options.verbose)
+        row->show_geometry(t->kind, &t->geo);
+    choose_chunk(t->kind, head->type.get(), &t->geo, g_options.block_align != 0, &t->chunk,
+                 &t->align);
+    return geometry_usable(t) ? 0 : -14;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The update's record in the boot environment: fwup_install while the
+// walk runs, fwup_bk after it, and the reset at the end.
+#include <cstdint>
+
+struct update_record {
+    bool dry_run;    // -m or -z: the environment is read, never written
+    bool left_alone; // it failed its CRC: nothing is saved over it
+};
+
+struct env_update_row {
+    const char *name;
+    const char *value; // nullptr deletes the variable
+};
+
+// The final reset, in the order it is applied and saved.
+constexpr int FWUP_RESET_COUNT = 6;
+extern const env_update_row fwup_reset_table[FWUP_RESET_COUNT];
+
+update_record start_record();
+
+// Saves the updates in one go, unless the run is a dry one or the stored
+// environment failed its CRC. Its result is not looked at: a boot
+// environment that cannot be written never stops an installation.
+void record_updates(update_record *rec, const env_update_row *rows, int count);
+void record_update(update_record *rec, const char *name, const char *value);
+
+// True when the variable reads exactly "1" (one that cannot be read is not).
+bool record_asks(const char *name);
