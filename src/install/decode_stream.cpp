@@ -1,11 +1,13 @@
 #include "install/decode_stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/holders.h"
 #include "base/options.h"
 #include "base/say.h"
 #include "codec/scrambler.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ int put_chunk(decode_stream *s, uint32_t len)
         return -14;
     if (g_options.discard)
         return 0;
+    errno = 0; // %m shows "Success" when the writer refused without a system error
     if (s->writer(s->dev_fd, s->buf, int(len), &s->offset, s->mode, g_options.verbose,
                   s->sim_fd) < 0) {
         say("failed to mtd write,%m\n");
@@ -85,6 +88,19 @@ int put_tail(decode_stream *s, uint32_t align)
             return -14;
     }
     s->total += g;
+    return 0;
+}
+
+// A block device's write returns once the bytes are in the page cache; its
+// I/O errors show only at the flush, and only flushed data is on the device.
+int flush_device(const decode_stream *s, int kind)
+{
+    if (kind != FLASH_T_EMMC || g_options.discard || s->sim_fd > 0)
+        return 0;
+    if (plat_fsync(s->dev_fd) < 0) {
+        say("failed to fsync mtdblock,%m\n");
+        return -14;
+    }
     return 0;
 }
 
@@ -150,7 +166,7 @@ int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_
         say("failed to decode by cypher(%d)!\n", int(cypher));
         return r;
     }
-    if (s.failed || put_tail(&s, align) < 0)
+    if (s.failed || put_tail(&s, align) < 0 || flush_device(&s, kind) < 0)
         return -14;
     if (g_options.verbose)
         say("decode: %-8lld ?=%-8lld done\n", (long long)r, (long long)s.total);

@@ -44,6 +44,12 @@ std::string device::part(const std::string &name, uint64_t length) const
     return sim_read(name, 0, length);
 }
 
+size_t device::part_size(const std::string &name) const
+{
+    bool emmc = name.rfind("mmcblk", 0) == 0;
+    return std::filesystem::file_size(root() + "/dev/" + (emmc ? "block/" : "") + name);
+}
+
 std::string device::snapshot() const
 {
     std::string all;

@@ -32,6 +32,8 @@ struct device {
 
     // The partition's bytes from offset 0, behind the rules.
     std::string part(const std::string &name, uint64_t length) const;
+    // The size of the partition's backing file.
+    size_t part_size(const std::string &name) const;
     // Every byte of every partition and OOB area, to show that nothing changed.
     std::string snapshot() const;
 };
