@@ -1,0 +1,243 @@
+// The walk over the blocks: damaged and cut images, -s, the backup passes
+// and what the boot environment records.
+#include <gtest/gtest.h>
+
+#include "install/install_fixture.h"
+
+namespace {
+
+const std::string LAYOUT = std::string(ENV_LAYOUT_LINE) +
+    "mtd5 nor size=0x20000 erasesize=0x10000\n"
+    "mtd6 nor size=0x20000 erasesize=0x10000\n"
+    "mtd7 nor size=0x20000 erasesize=0x10000\n"
+    "mtd8 nor size=0x20000 erasesize=0x10000\n"
+    "mmcblk0p2 emmc size=0x100000\n";
+
+const std::vector<std::string> ENV_BEFORE = {"bootcmd=run boot", "fwup_mode=1"};
+const std::vector<std::string> ENV_STOPPED = {"bootcmd=run boot", "fwup_mode=1", "fwup_install=1"};
+const std::vector<std::string> ENV_DONE = {"bootcmd=run boot", "fwup_bk_kernel=0", "fwup_bk_rfs=0",
+                                           "fwup_bk=0", "fwup_install=0"};
+
+std::string nor_block(const std::string &payload, uint32_t id, uint32_t check = 0)
+{
+    return packed_block(payload, ROM_BLK_T_NOR_RAW, id, strf("b%u", id), ROM_BLK_CT_NONE, check);
+}
+
+bool holds(const device &d, const char *part, const std::string &payload)
+{
+    return d.part(part, payload.size()) == payload;
+}
+
+} // namespace
+
+// A block that is not what its header or checksum says is refused before
+// its partition is opened: nothing erased, nothing written. -f force
+// installs it anyway; -s passes over it.
+TEST(Walk, DamagedBlocksAreRefusedUnlessForced)
+{
+    std::string good = pattern(3000, 1), damaged_payload = pattern(3000, 2);
+    enum damage { HCRC, VERIFY, MAGIC };
+    struct {
+        const char *what;
+        damage how;
+        std::vector<std::string> args;
+        int status;
+        bool damaged_installed, next_installed;
+        std::string line;
+    } cases[] = {
+        {"bad header CRC", HCRC, {}, 1, false, false, "failed to install blk 1,bad hcrc,b6\n"},
+        {"bad header CRC, -f force", HCRC, {"-f", "force"}, 0, true, true, ""},
+        {"bad header CRC, -s", HCRC, {"-s"}, 0, false, true, "!!!!!!<<<skip 1 bad block>>>!!!!!!\n"},
+        {"bad magic", MAGIC, {}, 1, false, false, "failed to install blk 1,bad magic,b6\n"},
+        {"bad payload, -f crc", VERIFY, {"-f", "crc"}, 1, false, false,
+         "failed to install blk 1,bad verify,b6\n"},
+        {"bad payload, -f checksum,force", VERIFY, {"-f", "checksum,force"}, 0, true, true, ""},
+        {"bad payload, no check asked for", VERIFY, {}, 0, true, true, ""},
+    };
+    for (auto &c : cases) {
+        device d(LAYOUT);
+        put_env(ENV_BEFORE);
+        std::string block = nor_block(damaged_payload, 6, BLK_CHECK_CRC);
+        if (c.how == HCRC)
+            block[BLK_FIELD(version) + 5] ^= 1; // one bit flipped, CRC as it was
+        if (c.how == MAGIC) {
+            put_be32(block, BLK_FIELD(magic), BLK_MAGIC ^ 1);
+            reseal_header(block, 0);
+        }
+        if (c.how == VERIFY)
+            block[HEADER_SIZE + 5] ^= 1;
+        std::string image = make_rom(rom_spec{}, {nor_block(good, 5), block, nor_block(good, 7)});
+        run_result r = d.install(image, c.args);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_TRUE(holds(d, "mtd5", good)) << c.what;
+        std::string mtd6 = d.part("mtd6", 0x20000), stored = damaged_payload;
+        if (c.how == VERIFY)
+            stored[5] ^= 1;
+        if (c.damaged_installed)
+            EXPECT_TRUE(same_bytes(mtd6.substr(0, stored.size()), stored)) << c.what;
+        else
+            EXPECT_TRUE(same_bytes(mtd6, erased(0x20000))) << c.what << ": never erased or written";
+        EXPECT_EQ(holds(d, "mtd7", good), c.next_installed) << c.what;
+        EXPECT_EQ(env_entries(), c.status ? ENV_STOPPED : ENV_DONE) << c.what;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
+    }
+}
+
+// A download cut short, a payload that ends before its length, a header
+// larger than the walk accepts and a total that would not move the walk on.
+TEST(Walk, ImagesThatEndTooEarlyOrWalkInPlace)
+{
+    std::string a = pattern(3000, 3), b = pattern(5000, 4);
+    std::string whole = make_rom(rom_spec{}, {nor_block(a, 5), nor_block(b, 6)});
+    std::string short_payload = whole.substr(0, whole.size() - 1000);
+    put_be32(short_payload, ROM_FIELD(length), uint32_t(short_payload.size() - HEADER_SIZE));
+    reseal_header(short_payload, 0);
+    std::string big_header = whole;
+    size_t second = HEADER_SIZE + nor_block(a, 5).size();
+    put_be32(big_header, second + BLK_FIELD(hsize), 200);
+    reseal_header(big_header, second);
+    std::string zero_total = whole;
+    put_be32(zero_total, second + BLK_FIELD(total), 0);
+    reseal_header(zero_total, second);
+    struct {
+        const char *what;
+        std::string image;
+        int status;
+        bool first_installed;
+        std::vector<std::string> env;
+        std::string line;
+    } cases[] = {
+        {"cut at a block boundary", whole.substr(0, second), 1, false, ENV_BEFORE,
+         strf("failed to execute rom,image cut short,%zu<%zu bytes,image.rom\n", second, whole.size())},
+        {"cut inside a payload", whole.substr(0, whole.size() - 1), 1, false, ENV_BEFORE,
+         strf("failed to execute rom,image cut short,%zu<%zu bytes,image.rom\n", whole.size() - 1,
+              whole.size())},
+        {"a payload that ends before its length", short_payload, 1, true, ENV_STOPPED,
+         "payload too short,4008<5000\nfailed to decode by cypher(0)!\n"},
+        {"a header of 200 bytes is passed over", big_header, 0, true, ENV_DONE,
+         "suck ,invalid blk header size,200\n"},
+        {"a total of 0", zero_total, 1, true, ENV_STOPPED, "invalid blk total,block 1,total=0\n"},
+    };
+    for (auto &c : cases) {
+        device d(LAYOUT);
+        put_env(ENV_BEFORE);
+        std::string before = d.snapshot();
+        run_result r = d.install(c.image);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_EQ(env_entries(), c.env) << c.what;
+        if (c.first_installed)
+            EXPECT_TRUE(holds(d, "mtd5", a)) << c.what;
+        else
+            EXPECT_TRUE(d.snapshot() == before) << c.what << ": nothing changed";
+    }
+}
+
+// With -s the walk goes on past a failed block; when that block had already
+// erased or written its partition, the install still ends as failed: no
+// backup over the old copies, no reset, status 1.
+TEST(Walk, SkippingNeverFinishesABrokenUpdate)
+{
+    device d(std::string(ENV_LAYOUT_LINE) + "mtd5 nor size=0x20000 erasesize=0x10000\n"
+             "mtd6 nor size=0x20000 erasesize=0x10000 write_fail=0x100\n"
+             "mtd7 nor size=0x20000 erasesize=0x10000\n");
+    put_env({"bootcmd=run boot", "fwup_bk_kernel=1"});
+    std::string old_backup = pattern(100, 9);
+    sim_poke("mtd5", 0, old_backup);
+    std::string image = make_rom(rom_spec{}, {nor_block(pattern(3000, 1), 6), nor_block(pattern(3000, 2), 7)});
+    run_result r = d.install(image, {"-s"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("!!!!!!<<<skip 0 bad block>>>!!!!!!\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(
+        "failed to execute rom,blk 0 was skipped after its partition was changed\n")) << r.out;
+    EXPECT_TRUE(holds(d, "mtd7", pattern(3000, 2))) << "the walk went on";
+    EXPECT_TRUE(holds(d, "mtd5", old_backup)) << "no backup pass";
+    EXPECT_EQ(env_entries(), (std::vector<std::string>{"bootcmd=run boot", "fwup_bk_kernel=1",
+                                                        "fwup_install=1"}));
+}
+
+// The backup passes copy the last blocks with id 7 and 8 onto partitions 5
+// and 6; a request is cleared only when its copy was made.
+TEST(Walk, BackupPasses)
+{
+    std::string k1 = pattern(3000, 1), k2 = pattern(4000, 2), rfs = pattern(5000, 3);
+    const std::vector<std::string> asked = {"bootcmd=run boot", "fwup_bk_kernel=1", "fwup_bk_rfs=1"};
+    struct {
+        const char *what;
+        std::vector<std::string> blocks;
+        std::vector<std::string> args;
+        const char *layout_extra;
+        std::vector<std::string> env;
+        bool kernel_copied, rfs_copied;
+        std::string line;
+    } cases[] = {
+        {"both, the later kernel block wins", {nor_block(k1, 7), nor_block(rfs, 8), nor_block(k2, 7)},
+         {}, "", ENV_DONE, true, true,
+         "kernel backup start\nkernel backup end\nrfs backup start.\nrfs backup end.\n"},
+        {"no rfs block", {nor_block(k1, 7)}, {}, "",
+         {"bootcmd=run boot", "fwup_bk_rfs=1", "fwup_bk_kernel=0", "fwup_bk=0", "fwup_install=0"},
+         true, false, "rfs backup skipped,no block with id 8.\n"},
+        {"-o deselects partition 6", {nor_block(k1, 7), nor_block(rfs, 8)}, {"-o", "5,7,8"}, "",
+         {"bootcmd=run boot", "fwup_bk_rfs=1", "fwup_bk_kernel=0", "fwup_bk=0", "fwup_install=0"},
+         true, false, ""},
+        {"the kernel backup fails", {nor_block(k1, 7), nor_block(rfs, 8)}, {}, " write_fail=0x10",
+         {"bootcmd=run boot", "fwup_bk_kernel=1", "fwup_bk_rfs=0", "fwup_bk=0", "fwup_install=0"},
+         false, true, "kernel backup start\nfailed to write,Input/output error\nfailed to mtd write,"},
+    };
+    for (auto &c : cases) {
+        std::string layout = std::string(ENV_LAYOUT_LINE) +
+                             "mtd5 nor size=0x20000 erasesize=0x10000" + c.layout_extra + "\n"
+                             "mtd6 nor size=0x20000 erasesize=0x10000\n"
+                             "mtd7 nor size=0x20000 erasesize=0x10000\n"
+                             "mtd8 nor size=0x20000 erasesize=0x10000\n";
+        device d(layout);
+        put_env(asked);
+        run_result r = d.install(make_rom(rom_spec{}, c.blocks), c.args);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+        std::string kernel = c.blocks.size() == 3 ? k2 : k1;
+        EXPECT_TRUE(holds(d, "mtd7", kernel)) << c.what;
+        EXPECT_EQ(holds(d, "mtd5", kernel), c.kernel_copied) << c.what;
+        EXPECT_EQ(holds(d, "mtd6", rfs), c.rfs_copied) << c.what;
+        EXPECT_EQ(env_entries(), c.env) << c.what;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
+    }
+}
+
+// The environment: other variables kept, the reset applied at the end and
+// readable by U-Boot's own tools; a blank or damaged one left as it was.
+TEST(Walk, TheEnvironmentBeforeAndAfter)
+{
+    device d(LAYOUT);
+    put_env({"bootcmd=run boot", "bootargs=console=ttyS0", "BOOTMODE=update", "fwup_mode=1"});
+    run_result r = d.install(make_rom(rom_spec{}, {nor_block("x", 5)}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(env_entries(), (std::vector<std::string>{"bootcmd=run boot", "bootargs=console=ttyS0",
+                                                        "fwup_bk_kernel=0", "fwup_bk_rfs=0",
+                                                        "fwup_bk=0", "fwup_install=0"}));
+    std::string config = d.dir.file("fw_env.config");
+    write_file(config, d.root() + "/dev/mtd3 0x0 0x1000\n");
+    run_result printenv = run_program({"/usr/bin/fw_printenv", "-c", config});
+    if (printenv.status != 127) { // fw_printenv lists in name order
+        EXPECT_EQ(printenv.out, "bootargs=console=ttyS0\nbootcmd=run boot\nfwup_bk=0\n"
+                                "fwup_bk_kernel=0\nfwup_bk_rfs=0\nfwup_install=0\n") << printenv.err;
+    }
+
+    for (const char *state : {"erased", "damaged"}) {
+        device blank(LAYOUT);
+        if (std::string(state) == "damaged") {
+            std::string env = env_image({"bootcmd=run boot", "fwup_bk_kernel=1"});
+            env[100] ^= 1;
+            sim_poke(ENV_PART, 0, env);
+        }
+        std::string before = blank.part(ENV_PART, 0x20000);
+        std::string payload = pattern(3000, 5);
+        r = blank.install(make_rom(rom_spec{}, {nor_block(payload, 5), nor_block(payload, 7)}));
+        EXPECT_EQ(r.status, 0) << state << "\n" << r.out;
+        EXPECT_TRUE(holds(blank, "mtd5", payload) && holds(blank, "mtd7", payload)) << state;
+        EXPECT_TRUE(same_bytes(blank.part(ENV_PART, 0x20000), before)) << state;
+        size_t first = r.out.find("boot env failed its crc,left as it was\n");
+        EXPECT_NE(first, std::string::npos) << state << "\n" << r.out;
+        EXPECT_EQ(r.out.find("boot env failed its crc", first + 1), std::string::npos)
+            << state << ": said once\n" << r.out;
+    }
+}
