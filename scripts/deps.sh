@@ -8,6 +8,7 @@ packages=(
   liblzma-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xz-utils u-boot-tools libubootenv-tool mount
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -20,3 +20,5 @@ echo "== normal build =="
 run_suite build
 echo "== sanitizer build (address, undefined) =="
 run_suite build-asan -DBRANTLE_SANITIZE=ON
+echo "== fuzz targets (20 s each) =="
+bash fuzz/run 20

@@ -26,8 +26,10 @@ int map_rom_image(const char *path, unique_map *map, mapped_image *img)
 
 int check_rom_hsize(const mapped_image &img)
 {
+    // The header check reads 128 bytes: a larger header's CRC was never
+    // checked, and no command could read the image once it is unscrambled.
     uint32_t hsize = img.rom()->hsize.get();
-    if (hsize < ROM_PLAIN_BYTES || hsize > img.size) {
+    if (hsize < ROM_PLAIN_BYTES || hsize > HEADER_SIZE || hsize > img.size) {
         say("invalid ROM hdr size,%u,file size %llu\n", hsize, (unsigned long long)img.size);
         return -14;
     }

@@ -24,7 +24,8 @@ struct mapped_image {
 // first word is not ROM_MAGIC.
 int map_rom_image(const char *path, unique_map *map, mapped_image *img);
 
-// 0 when the ROM header's hsize leaves its fixed words and fits the file.
+// 0 when the ROM header's hsize leaves its fixed words, is no larger than
+// the 128 bytes the header check covers, and fits the file.
 int check_rom_hsize(const mapped_image &img);
 
 // 0 when the block at off has a total of at least one header and ends

@@ -119,6 +119,8 @@ const malformed_case malformed_cases[] = {
     {"an unknown type", [](bytes &) {}, 5, "invalid decrypt type,5\ndecrypt blk head failed(type=5,len=128)\n"},
     {"a ROM hsize below its fixed words", [](bytes &b) { set_word(b, 4, 12); }, 3, "invalid ROM hdr size,12,file size 5924\n"},
     {"a ROM hsize beyond the file", [](bytes &b) { set_word(b, 4, 6000); }, 3, nullptr},
+    {"a ROM hsize whose CRC the header check cannot cover", [](bytes &b) { set_word(b, 4, 200); }, 4,
+     "rom or block file too small,128<200\ninvalid ROM hdr size,200,file size 5924\n"},
 };
 
 TEST(RomUnpack, AFailedUnpackLeavesTheFileAsItWas)
