@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/holders.h"
 #include "base/say.h"
@@ -22,14 +24,44 @@ void name_block_file(extract_target *target, const char *outdir, int n, const bl
     target->too_long = want < 0 || size_t(want) >= sizeof target->name;
 }
 
-static int open_block_file(const extract_target *target)
+enum { OPEN_FAILED = -1, OPEN_REFUSED = -2 };
+
+// Why an output name that opened is still not written: it must be a plain
+// file of its own, never the image being read.
+static const char *unusable_output(int out_fd, int image_fd)
+{
+    struct stat out, image;
+    if (fstat(out_fd, &out) < 0 || !S_ISREG(out.st_mode))
+        return "not a regular file";
+    if (fstat(image_fd, &image) == 0 && out.st_dev == image.st_dev && out.st_ino == image.st_ino)
+        return "it is the image itself";
+    return nullptr;
+}
+
+// Opens the output without following a link at its name and truncates it
+// only once it is known not to be the image: OPEN_FAILED with errno when it
+// cannot be created, OPEN_REFUSED with its line printed.
+static int open_block_file(const extract_target *target, int image_fd)
 {
     if (target->too_long) {
         errno = ENAMETOOLONG;
-        return -1;
+        return OPEN_FAILED;
     }
     // 0777 less the umask: an extracted script or tool block stays runnable.
-    return open(target->name, O_RDWR | O_CREAT | O_TRUNC, 0777);
+    unique_fd out(open(target->name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0777));
+    if (out.get() < 0 && errno == ELOOP) {
+        say("failed to create file,it is a symbolic link,%s\n", target->name);
+        return OPEN_REFUSED;
+    }
+    if (out.get() < 0)
+        return OPEN_FAILED;
+    if (const char *why = unusable_output(out.get(), image_fd)) {
+        say("failed to create file,%s,%s\n", why, target->name);
+        return OPEN_REFUSED;
+    }
+    if (ftruncate(out.get(), 0) < 0)
+        return OPEN_FAILED;
+    return out.release();
 }
 
 static bool copy_block(int image_fd, uint32_t offset, const blk_header *blk, int out_fd, int header)
@@ -48,7 +80,9 @@ static bool copy_block(int image_fd, uint32_t offset, const blk_header *blk, int
 int write_block_file(const extract_target *target, int image_fd, uint32_t offset,
                      const blk_header *blk, int header)
 {
-    unique_fd out(open_block_file(target));
+    unique_fd out(open_block_file(target, image_fd));
+    if (out.get() == OPEN_REFUSED)
+        return -14;
     if (out.get() < 0) {
         say("failed to create file,%m,%s\n", target->name);
         return 0;
