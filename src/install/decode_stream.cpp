@@ -114,6 +114,11 @@ int64_t read_payload(const cypher_row *row, decode_stream *s, int image_fd, uint
 
 } // namespace
 
+bool cypher_known(uint32_t cypher)
+{
+    return cypher_row_for(cypher) != nullptr;
+}
+
 int device_sink(void *stream, const uint8_t *data, int n)
 {
     auto *s = static_cast<decode_stream *>(stream);

@@ -31,6 +31,9 @@ int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_
                          uint32_t length, int kind, int dev_fd, uint32_t chunk, uint32_t align,
                          int sim_fd);
 
+// True for a cypher whose payload the stream can read.
+bool cypher_known(uint32_t cypher);
+
 // The lzma_sink of the stream: n when all went well, -14 when a write
 // failed during this call. After a failure it takes and drops everything.
 int device_sink(void *stream, const uint8_t *data, int n);

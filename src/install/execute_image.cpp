@@ -4,6 +4,7 @@
 
 #include "base/options.h"
 #include "base/say.h"
+#include "install/show_headers.h"
 #include "install/update_record.h"
 #include "walk/listing.h"
 
@@ -18,27 +19,6 @@ struct execution {
     uint64_t rfs_copy_offset;
     int broken;                    // first block skipped after its partition changed, or -1
 };
-
-void print_text(const char *label, const char *field, size_t width)
-{
-    say("%-16s:%.*s\n", label, field_len(field, width), field);
-}
-
-void show_rom(const rom_header *rom)
-{
-    print_hex("rom magic", rom->magic.get());
-    print_dec("rom hsize", rom->hsize.get());
-    print_hex("rom hcrc", rom->hcrc.get());
-    print_hex("rom format", rom->format.get());
-    print_hex("rom flags", rom->flags.get());
-    print_dec("rom lenght", rom->length.get());
-    print_hex("rom verify", rom->verify.get());
-    print_dec("rom blocks", rom->blocks.get());
-    print_dec("rom dev id", rom->dev_id.get());
-    print_text("rom dev name", rom->dev_name, sizeof rom->dev_name);
-    print_text("rom oem name", rom->oem_name, sizeof rom->oem_name);
-    print_text("rom version", rom->version, sizeof rom->version);
-}
 
 void note_backup_source(execution *x, uint64_t offset)
 {

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr uint32_t EMMC_CHUNK = 65536;
+
 void show_mtd(int kind, const flash_geometry *g)
 {
     say("info mtd:type=%s,size=%-4d,block=%-4d,page=%-4d,oob=%-4d\n",
@@ -86,6 +88,14 @@ const target_kind *target_kind_for(uint32_t type)
 void choose_chunk(int kind, uint32_t type, const flash_geometry *geo, bool block_align,
                   uint32_t *chunk, uint32_t *align)
 {
+    if (kind == FLASH_T_EMMC) {
+        // A sector per writer call would be a system call per 512 bytes;
+        // whole sectors up to 64 KiB make the same bytes land.
+        uint32_t sector = geo->erasesize;
+        *chunk = sector && sector < EMMC_CHUNK ? EMMC_CHUNK / sector * sector : sector;
+        *align = sector;
+        return;
+    }
     if (kind == FLASH_T_NAND && type == ROM_BLK_T_NAND_OOB && geo->writesize) {
         *chunk = geo->erasesize / geo->writesize * geo->oobsize + geo->erasesize;
         *align = block_align ? *chunk : geo->writesize + geo->oobsize;

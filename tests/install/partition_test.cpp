@@ -81,6 +81,8 @@ TEST(Partitions, PayloadsUpToTheLastByte)
          0, 0x10000, {}, 0, 1, '\xff', '\xff', 0x1000},
         {"eMMC 512 filled exactly", "mmcblk0p2 emmc size=0x100000 sector=512", "mmcblk0p2",
          ROM_BLK_T_EMMC_RAW, 2, 0, 0x100000, {}, 0, 512, '\xff', '\0', 512},
+        {"eMMC 512 filled exactly, not a whole number of chunks", "mmcblk0p2 emmc size=0x100200 sector=512",
+         "mmcblk0p2", ROM_BLK_T_EMMC_RAW, 2, 0, 0x100200, {}, 0, 512, '\xff', '\0', 512},
         {"eMMC 512 one byte more", "mmcblk0p2 emmc size=0x100000 sector=512", "mmcblk0p2",
          ROM_BLK_T_EMMC_RAW, 2, 0, 0x100001, {}, 1},
         {"eMMC 4096, LZMA", "mmcblk0p2 emmc size=0x100000 sector=4096", "mmcblk0p2",
