@@ -30,6 +30,14 @@ crc_pair header_crcs(const void *buf, uint32_t hsize)
     return {static_cast<const header_start *>(buf)->hcrc.get(), header_crc(buf, hsize)};
 }
 
+// A FIFO would hold the first read for ever, and a device node is not an
+// image to open at all; a directory fails on its own when it is read.
+bool openable_kind(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 int check_header(const void *buf, uint32_t avail)
@@ -65,6 +73,10 @@ int check_header(const void *buf, uint32_t avail)
 
 int open_image(const char *path, int *fd, int64_t *size, int flags)
 {
+    if (!openable_kind(path)) {
+        say("failed to open rom or block,not a regular file,%s\n", path);
+        return HDR_NO_FILE;
+    }
     unique_fd file(open(path, flags));
     if (file.get() < 0) {
         say("failed to open rom or block,%m,%s\n", path);
