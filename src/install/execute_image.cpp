@@ -10,26 +10,41 @@
 
 namespace {
 
+// The second copies the environment may ask for once the walk is done: the
+// last block with the id, installed again onto the backup partition.
+struct backup_pass {
+    const char *request; // the variable that asks for it
+    uint32_t id;
+    int partition;
+    const char *start_line, *end_line, *missing_line;
+};
+
+const backup_pass BACKUP_PASSES[] = {
+    {"fwup_bk_kernel", 7, 5, "kernel backup start\n", "kernel backup end\n",
+     "kernel backup skipped,no block with id 7\n"},
+    {"fwup_bk_rfs", 8, 6, "rfs backup start.\n", "rfs backup end.\n",
+     "rfs backup skipped,no block with id 8.\n"},
+};
+constexpr int BACKUP_COUNT = sizeof BACKUP_PASSES / sizeof BACKUP_PASSES[0];
+
+struct backup_source {
+    bool seen;       // the walk met a block with the pass's id
+    uint64_t offset; // the last such block's header
+};
+
 struct execution {
     walk_image image;
     uint32_t flags;
     block_buffer block;
-    bool kernel_seen, rfs_seen;    // a block with id 7 (8) was met
-    uint64_t kernel_copy_offset;   // the last such block: the backup source
-    uint64_t rfs_copy_offset;
-    int broken;                    // first block skipped after its partition changed, or -1
+    backup_source sources[BACKUP_COUNT];
+    int broken; // first block skipped after its partition changed, or -1
 };
 
 void note_backup_source(execution *x, uint64_t offset)
 {
-    uint32_t id = x->block.head.id.get();
-    if (id == 7) {
-        x->kernel_seen = true;
-        x->kernel_copy_offset = offset;
-    } else if (id == 8) {
-        x->rfs_seen = true;
-        x->rfs_copy_offset = offset;
-    }
+    for (int i = 0; i < BACKUP_COUNT; i++)
+        if (x->block.head.id.get() == BACKUP_PASSES[i].id)
+            x->sources[i] = {true, offset};
 }
 
 // The walk in file order; -14 when a block stops it.
@@ -53,38 +68,21 @@ int walk_blocks(execution *x)
     return 0;
 }
 
-struct backup_pass {
-    const char *request;   // the variable that asks for it
-    const char *start_line, *end_line, *missing_line;
-    int partition;
-    bool execution::*seen;
-    uint64_t execution::*source;
-};
-
-const backup_pass BACKUP_PASSES[] = {
-    {"fwup_bk_kernel", "kernel backup start\n", "kernel backup end\n",
-     "kernel backup skipped,no block with id 7\n", 5, &execution::kernel_seen,
-     &execution::kernel_copy_offset},
-    {"fwup_bk_rfs", "rfs backup start.\n", "rfs backup end.\n",
-     "rfs backup skipped,no block with id 8.\n", 6, &execution::rfs_seen,
-     &execution::rfs_copy_offset},
-};
-constexpr int BACKUP_COUNT = sizeof BACKUP_PASSES / sizeof BACKUP_PASSES[0];
-
 // True when the pass was not asked for or was made; false when the request
 // stands (failed, deselected, no block, or a dry run).
-bool run_backup(execution *x, const backup_pass *pass)
+bool run_backup(execution *x, int i)
 {
+    const backup_pass *pass = &BACKUP_PASSES[i];
     if (!record_asks(pass->request))
         return true;
-    if (!(x->*pass->seen)) {
+    if (!x->sources[i].seen) {
         say("%s", pass->missing_line);
         return false;
     }
     say("%s", pass->start_line);
     block_report report;
-    execute_block(&x->block, x->image.fd.get(), x->*pass->source, x->flags, 0, pass->partition,
-                  &report);
+    execute_block(&x->block, x->image.fd.get(), x->sources[i].offset, x->flags, 0,
+                  pass->partition, &report);
     say("%s", pass->end_line);
     return report.installed && !g_options.discard && !g_options.simulate;
 }
@@ -132,7 +130,7 @@ int execute_image(const char *path, uint32_t flags)
     record_update(&rec, "fwup_bk", "1");
     bool backup_made[BACKUP_COUNT];
     for (int i = 0; i < BACKUP_COUNT; i++)
-        backup_made[i] = run_backup(&x, &BACKUP_PASSES[i]);
+        backup_made[i] = run_backup(&x, i);
     reset_record(&rec, backup_made);
     if (g_options.verbose)
         say("rom execute:done\n");

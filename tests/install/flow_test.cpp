@@ -177,3 +177,19 @@ TEST(Flow, OutputThatGoesNowhere)
         EXPECT_EQ(env_entries().back(), "fwup_install=0") << c.what;
     }
 }
+
+// -h: the caller gets status 0 at once, and the install runs on in the
+// background to its end.
+TEST(Flow, BackgroundInstallRunsToItsEnd)
+{
+    device d(NAND_LAYOUT);
+    put_env({"bootcmd=run boot"});
+    std::string payload = pattern(100000, 3);
+    run_result r = d.install(make_rom(rom_spec{}, {packed_block(payload, ROM_BLK_T_EMMC_RAW, 2, "d")}),
+                             {"-h"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int tries = 0; tries < 200 && env_entries().back() != "fwup_install=0"; tries++)
+        usleep(50000);
+    EXPECT_EQ(env_entries().back(), "fwup_install=0");
+    EXPECT_EQ(d.part("mmcblk0p2", payload.size()), payload);
+}
