@@ -53,22 +53,6 @@ int open_device(install_target *t)
     return 0;
 }
 
-// The writers step by the erase and write units and pad the tail inside
-// one chunk; a geometry that would make them step by 0 or pad past the
-// chunk buffer fails the block.
-bool geometry_usable(const install_target *t)
-{
-    if (t->kind < 0)
-        return true; // the stream refuses the kind itself
-    if (t->geo.erasesize && t->geo.writesize && t->chunk && t->align &&
-        t->chunk % t->align == 0 && t->chunk <= INT_MAX - 64)
-        return true;
-    errno = EINVAL;
-    say("failed to use geometry,erasesize=%u,writesize=%u,oobsize=%u,%s\n", t->geo.erasesize,
-        t->geo.writesize, t->geo.oobsize, t->path);
-    return false;
-}
-
 } // namespace
 
 const target_kind *target_kind_for(uint32_t type)
@@ -105,6 +89,14 @@ void choose_chunk(int kind, uint32_t type, const flash_geometry *geo, bool block
     *align = block_align ? geo->erasesize : geo->writesize;
 }
 
+bool units_usable(int kind, const flash_geometry *geo, uint32_t chunk, uint32_t align)
+{
+    if (kind < 0)
+        return true; // the stream refuses the kind itself
+    return geo->erasesize && geo->writesize && chunk && align && chunk % align == 0 &&
+           chunk <= INT_MAX - 64;
+}
+
 int open_target(const target_kind *row, const blk_header *head, int n, install_target *t)
 {
     t->row = row;
@@ -117,5 +109,10 @@ int open_target(const target_kind *row, const blk_header *head, int n, install_t
         row->show_geometry(t->kind, &t->geo);
     choose_chunk(t->kind, head->type.get(), &t->geo, g_options.block_align != 0, &t->chunk,
                  &t->align);
-    return geometry_usable(t) ? 0 : -14;
+    if (units_usable(t->kind, &t->geo, t->chunk, t->align))
+        return 0;
+    errno = EINVAL;
+    say("failed to use geometry,erasesize=%u,writesize=%u,oobsize=%u,%s\n", t->geo.erasesize,
+        t->geo.writesize, t->geo.oobsize, t->path);
+    return -14;
 }

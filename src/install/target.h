@@ -37,6 +37,11 @@ struct install_target {
     uint32_t align;      // the padded tail is a multiple of this; divides chunk
 };
 
+// The writers step by the erase and write units and pad the tail inside one
+// chunk: false for a geometry that would make them step by 0 or pad past the
+// chunk buffer (a failed query, kind below 0, is left to the stream).
+bool units_usable(int kind, const flash_geometry *geo, uint32_t chunk, uint32_t align);
+
 // Opens partition n for the block and chooses chunk and alignment: 0, or
 // -14 with the line printed (the partition cannot be opened, or it reports
 // a geometry the writers could not step through).
