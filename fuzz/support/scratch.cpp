@@ -47,6 +47,15 @@ std::string scratch_path(const std::string &name)
 
 // Overwritten in place and cut to size: a truncation to zero makes ext4
 // flush the file on close, which would cost most of every run.
+std::string scratch_folder(const std::string &name)
+{
+    std::string dir = scratch_path(name);
+    std::error_code ec;
+    if (!std::filesystem::create_directories(dir, ec) && ec)
+        fuzz_fail("cannot make %s", dir.c_str());
+    return dir;
+}
+
 void put_file(const std::string &path, const uint8_t *data, size_t size)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -66,6 +75,16 @@ bool file_holds(const std::string &path, const uint8_t *data, size_t size)
 {
     std::string bytes = get_file(path);
     return bytes.size() == size && (size == 0 || bytes.compare(0, size, reinterpret_cast<const char *>(data), size) == 0);
+}
+
+void check_plain_files(const std::string &dir, const std::string &prefix, const char *who)
+{
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || entry.is_symlink(ec) || !entry.is_regular_file(ec))
+            fuzz_fail("%s left %s in %s", who, name.c_str(), dir.c_str());
+    }
 }
 
 void empty_dir(const std::string &dir)

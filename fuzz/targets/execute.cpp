@@ -4,8 +4,6 @@
 // unpacker left it, and with -m writes nothing but simulation files in the
 // working folder.
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <unistd.h>
 
 #include "base/options.h"
@@ -46,16 +44,6 @@ void fresh_device()
         fuzz_fail("cannot place the environment");
 }
 
-void check_simulation_files(const std::string &work)
-{
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(work, ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("fake-", 0) != 0 || !entry.is_regular_file(ec) || entry.is_symlink(ec))
-            fuzz_fail("-m left %s in the working folder", name.c_str());
-    }
-}
-
 void execute_once(const std::string &image, const std::string &unpacked, bool simulate)
 {
     fresh_device();
@@ -81,9 +69,7 @@ void execute_once(const std::string &image, const std::string &unpacked, bool si
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string image = scratch_path("image.rom");
-    static const std::string work = scratch_path("work");
-    std::error_code ec;
-    std::filesystem::create_directories(work, ec);
+    static const std::string work = scratch_folder("work");
     if (chdir(work.c_str()) != 0) // simulation files go to the working folder
         fuzz_fail("cannot enter %s", work.c_str());
     put_file(image, data, size);
@@ -92,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string unpacked = get_file(image);
     execute_once(image, unpacked, false);
     execute_once(image, unpacked, true);
-    check_simulation_files(work);
+    check_plain_files(work, "fake-", "-m");
     empty_dir(work);
     return 0;
 }

@@ -11,7 +11,8 @@ namespace {
 
 constexpr uint32_t ASK_PAYLOAD_CHECKS = 0x100;
 
-void check_outputs(const std::string &outdir)
+// Only the image and the output folder beside each other.
+void check_nothing_beside()
 {
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(scratch_dir(), ec)) {
@@ -19,9 +20,6 @@ void check_outputs(const std::string &outdir)
         if (name != "image.rom" && name != "out")
             fuzz_fail("extraction wrote %s beside its output folder", name.c_str());
     }
-    for (const auto &entry : std::filesystem::directory_iterator(outdir, ec))
-        if (!entry.is_regular_file(ec) || entry.is_symlink(ec))
-            fuzz_fail("extraction made %s, not a plain file", entry.path().c_str());
 }
 
 } // namespace
@@ -29,9 +27,7 @@ void check_outputs(const std::string &outdir)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string image = scratch_path("image.rom");
-    static const std::string outdir = scratch_path("out");
-    std::error_code ec;
-    std::filesystem::create_directories(outdir, ec);
+    static const std::string outdir = scratch_folder("out");
     put_file(image, data, size);
     for (int header = 0; header <= 1; header++) {
         int rc = list_image(image.c_str(), outdir.c_str(), header ? 0 : ASK_PAYLOAD_CHECKS, header, 1);
@@ -39,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzz_fail("list_image returned %d with header switch %d", rc, header);
         if (!file_holds(image, data, size))
             fuzz_fail("extraction with header switch %d changed its image", header);
-        check_outputs(outdir);
+        check_nothing_beside();
+        check_plain_files(outdir, "", "extraction");
         empty_dir(outdir);
     }
     return 0;
