@@ -22,3 +22,8 @@ echo "== sanitizer build (address, undefined) =="
 run_suite build-asan -DBRANTLE_SANITIZE=ON
 echo "== fuzz targets (20 s each) =="
 bash fuzz/run 20
+echo "== armel build, tests under qemu-user =="
+# -O1: the quickest to compile of the optimised builds; the suite is the
+# same as above, on the device's instruction set and 32-bit ABI.
+bash scripts/cross-build armel -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1
+ctest --test-dir build-armel -j "$jobs" --output-on-failure --timeout 600
