@@ -5,6 +5,9 @@
 # scripts/cross-build under BRANTLE_DEB_ROOT. The find root is searched
 # first, the host after it: the multiarch folders live on the host.
 set(CMAKE_SYSTEM_NAME Linux)
+# The notes on argument passing that changed in GCC 7.1 concern mixing code
+# built by older compilers; nothing here does.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-psabi")
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER ${BRANTLE_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${BRANTLE_TRIPLET}-g++)

@@ -27,3 +27,5 @@ echo "== armel build, tests under qemu-user =="
 # same as above, on the device's instruction set and 32-bit ABI.
 bash scripts/cross-build armel -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1
 ctest --test-dir build-armel -j "$jobs" --output-on-failure --timeout 600
+echo "== kernel machine: brantle -e onto the kernel's MTD drivers under qemu-system =="
+bash tests/kernel/run.sh build

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the kernel machine's test image with brantle-pack, and the source
+# file of every block beside it (guest.sh compares the partitions with
+# them). Every source is a run of numbered lines, so that a page or block
+# in the wrong place never matches.
+#   make_image.sh BRANTLE_PACK FOLDER
+set -euo pipefail
+pack=$(realpath "$1")
+cd "$2"
+
+# make_source NAME BYTES: BYTES bytes of lines numbered from 1, marked with
+# NAME, into NAME.bin.
+make_source() { (set +o pipefail; seq -f "$1 %07g" 1 $(($2 / 10 + 1)) | head -c "$2" >"$1.bin"); }
+
+# The block layout of the partitions is in guest.sh.
+make_source raw 307300     # NAND raw onto mtd1: crosses the bad block 1, a short last page
+make_source oob 316800     # NAND page records (2048 + 64) onto mtd2: 150 pages, over the bad block 2
+make_source nor 204805     # LZMA onto the NOR mtd9 (mtdram), write unit 1
+make_source emmc 1049576   # cypher4 onto the eMMC stand-in: a short last sector
+make_source kernel 204800  # NAND raw onto mtd7, whose block 0 is bad; its backup goes to mtd5
+
+"$pack" create fw.rom --dev-id 7 --dev-name kernel-machine --version 1.0 >/dev/null
+"$pack" add fw.rom raw.bin --type nand-raw --id 1 --name raw --check crc >/dev/null
+"$pack" add fw.rom oob.bin --type nand-oob --id 2 --name oob --check crc >/dev/null
+"$pack" add fw.rom nor.bin --type nor --id 9 --name nor --cypher cypher1 --check crc >/dev/null
+"$pack" add fw.rom emmc.bin --type emmc --id 1 --name emmc --cypher cypher4 --check checksum >/dev/null
+"$pack" add fw.rom kernel.bin --type nand-raw --id 7 --name kernel --check crc >/dev/null
