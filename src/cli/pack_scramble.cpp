@@ -122,7 +122,7 @@ int copy_image(int image, int64_t size, const char *rom, scratch_file *s)
 {
     struct stat st;
     if (::fstat(image, &st) != 0 || ::fchmod(s->fd.get(), st.st_mode & 07777) != 0 ||
-        copy_region(image, 0, uint32_t(size), s->fd.get(), 0) != int(size)) {
+        copy_region(image, 0, uint32_t(size), s->fd.get(), 0) != int64_t(size)) {
         say("failed to copy rom,%m,%s\n", rom);
         return -14;
     }

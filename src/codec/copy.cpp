@@ -6,7 +6,7 @@
 #include "codec/cypher.h"
 #include "codec/write_full.h"
 
-int copy_transform(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t chunk,
+int64_t copy_transform(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t chunk,
                    cypher_transform transform)
 {
     if (::lseek(in_fd, off_t(in_offset), SEEK_SET) < 0) {
@@ -18,9 +18,9 @@ int copy_transform(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, u
         say("failed to malloc,%d\n", int(chunk));
         return -14;
     }
-    uint32_t done = 0;
+    uint64_t done = 0;
     while (done < length) {
-        uint32_t want = length - done < chunk ? length - done : chunk;
+        uint32_t want = length - done < chunk ? uint32_t(length - done) : chunk;
         // Whole chunks keep a transform's key positions in step with the region.
         ssize_t n = read_full(in_fd, buf.data, want);
         if (n < 0) {
@@ -36,10 +36,10 @@ int copy_transform(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, u
         }
         done += uint32_t(keep);
     }
-    return int(done);
+    return int64_t(done);
 }
 
-int copy_region(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t out_offset)
+int64_t copy_region(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t out_offset)
 {
     if (::lseek(out_fd, off_t(out_offset), SEEK_SET) < 0) {
         say("failed to seek copy file,%m\n");

@@ -14,12 +14,12 @@ int cypher_encrypt(uint32_t type, uint8_t *buf, int len);
 // Copies length bytes from absolute in_offset of in_fd to the current
 // position of out_fd, chunk bytes at a time, through transform when given.
 // Returns the bytes written (short when the input ends), or -14.
-int copy_transform(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t chunk,
+int64_t copy_transform(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t chunk,
                    cypher_transform transform);
 
 // Positions both descriptors, then copy_transform with 64 KiB and no transform.
-int copy_region(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t out_offset);
+int64_t copy_region(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t out_offset);
 
 // Decodes a payload of the given cypher type into out_fd from its offset 0.
 // Returns the decoded byte count (0 for an empty payload) or a negative value.
-int decode2file(uint32_t type, int in_fd, uint32_t in_offset, uint32_t length, int out_fd);
+int64_t decode2file(uint32_t type, int in_fd, uint32_t in_offset, uint32_t length, int out_fd);

@@ -10,53 +10,53 @@
 
 namespace {
 
-int copy_plain(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
+int64_t copy_plain(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
 {
-    if (copy_region(in_fd, in_offset, length, out_fd, 0) != int(length)) {
+    if (copy_region(in_fd, in_offset, length, out_fd, 0) != int64_t(length)) {
         say("failed to copy file,%m\n");
         return -14;
     }
-    return int(length);
+    return int64_t(length);
 }
 
-int decode_cypher1(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
+int64_t decode_cypher1(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
 {
     return cypher1_decode_to_file(in_fd, in_offset, length, out_fd, 0);
 }
 
-int copy_through(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, cypher_transform transform)
+int64_t copy_through(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, cypher_transform transform)
 {
     if (::lseek(out_fd, 0, SEEK_SET) < 0) {
         say("failed to seek copy file,%m\n");
         return -14;
     }
-    int done = copy_transform(in_fd, in_offset, length, out_fd, COPY_CHUNK, transform);
-    if (done >= 0 && done != int(length)) {
-        say("payload cut short,%d<%u\n", done, length);
+    int64_t done = copy_transform(in_fd, in_offset, length, out_fd, COPY_CHUNK, transform);
+    if (done >= 0 && done != int64_t(length)) {
+        say("payload cut short,%lld<%u\n", (long long)done, length);
         return -14;
     }
     return done;
 }
 
 // Type 2 is passed on as stored: no reading path decodes its container.
-int copy_stored(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
+int64_t copy_stored(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
 {
     return copy_through(in_fd, in_offset, length, out_fd, nullptr);
 }
 
-int decode_cypher3(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
+int64_t decode_cypher3(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
 {
     return copy_through(in_fd, in_offset, length, out_fd, cypher3_decode);
 }
 
-int decode_cypher4(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
+int64_t decode_cypher4(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
 {
     return copy_through(in_fd, in_offset, length, out_fd, cypher4_decode);
 }
 
 struct payload_decoder {
     uint32_t type;
-    int (*decode)(int in_fd, uint32_t in_offset, uint32_t length, int out_fd);
+    int64_t (*decode)(int in_fd, uint32_t in_offset, uint32_t length, int out_fd);
 };
 
 const payload_decoder payload_decoders[] = {
@@ -93,7 +93,7 @@ int check_payload_in_file(int in_fd, uint32_t in_offset, uint32_t length)
 
 } // namespace
 
-int decode2file(uint32_t type, int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
+int64_t decode2file(uint32_t type, int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
 {
     const payload_decoder *d = find_decoder(type);
     if (!d) {

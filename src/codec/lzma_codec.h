@@ -5,9 +5,12 @@
 // Consumes len (0..65536) decoded bytes; returns the number accepted.
 typedef int (*lzma_sink)(void *ctx, const uint8_t *data, int len);
 
-// Decodes the stream at absolute offset of in_fd into sink. Returns the
-// decoded size, or -14.
-int lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx);
+// Decodes the stream at absolute offset of in_fd into sink, reading no more
+// than its length bytes (header included). Returns the decoded size: the
+// declared one, where decoding stops whatever follows; the size up to the end
+// mark for a stream without one. -14 on failure, a payload that ends before
+// its stream does included.
+int64_t lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx);
 
 uint64_t lzma_read_size(const uint8_t bytes[8]);
 
@@ -15,14 +18,15 @@ struct cypher1_ctx {
     int32_t in_fd;   // recorded, not used by the sink
     int32_t length;  // recorded, not used by the sink
     int32_t out_fd;
-    int32_t done;    // decoded bytes written so far
+    int64_t done;    // decoded bytes written so far: payloads pass 2 GiB
     int32_t trace;   // print a line per delivery
 };
 
 // The lzma_sink that writes into ctx->out_fd (a cypher1_ctx).
 int cypher1_decode(void *ctx, const uint8_t *data, int len);
 
-int cypher1_decode_to_file(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t out_offset);
+// The decoded size, or -14.
+int64_t cypher1_decode_to_file(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t out_offset);
 
 // Encoding for the packing side: lc 3, lp 0, pb 2, 256 KiB dictionary, size
 // in the header, no end mark. Returns 0 or a status number.

@@ -1,8 +1,8 @@
 // Decoding a .lzma stream where it lies in the image, into a sink.
 //
 // liblzma's raw LZMA1EXT decoder is told the declared size, so it stops
-// exactly there and never consumes input past the stream; the plain LZMA1
-// filter would read on into whatever follows the payload.
+// exactly there; the input is read only up to the payload's stored length,
+// so that a cut payload never decodes whatever follows it in the image.
 #include <cstdint>
 #include <cstdlib>
 #include <lzma.h>
@@ -21,7 +21,7 @@ constexpr uint32_t LZMA_PASS_BYTES = 65536;
 constexpr uint64_t LZMA_SIZE_UNKNOWN = UINT64_MAX;
 constexpr uint32_t LZMA_DICT_MIN = 4096;
 constexpr uint32_t UNSIZED_DICT_MAX = 64u << 20;
-constexpr uint64_t DECODED_MAX = INT32_MAX;  // the result is a signed 32-bit count
+constexpr uint64_t DECODED_MAX = INT64_MAX;  // the result is a signed 64-bit count
 
 // A declared size bounds what the dictionary can ever hold; without one, the
 // header alone would decide how much memory a crafted stream takes.
@@ -71,6 +71,7 @@ struct decode_loop {
     lzma_sink sink;
     void *ctx;
     uint64_t remaining;  // of the declared size; LZMA_SIZE_UNKNOWN without one
+    uint64_t input_left; // of the payload, past the header
     uint64_t decoded = 0;
     bool at_eof = false;
 };
@@ -79,11 +80,13 @@ int refill(decode_loop &l, uint8_t *in)
 {
     if (l.strm->avail_in)
         return LZMA_ST_OK;
-    ssize_t n = ::read(l.in_fd, in, LZMA_PASS_BYTES);
+    size_t want = l.input_left < LZMA_PASS_BYTES ? size_t(l.input_left) : LZMA_PASS_BYTES;
+    ssize_t n = want ? ::read(l.in_fd, in, want) : 0;
     if (n < 0)
         return LZMA_ST_READ;
     l.strm->next_in = in;
     l.strm->avail_in = size_t(n);
+    l.input_left -= uint64_t(n);
     l.at_eof = n == 0;
     return LZMA_ST_OK;
 }
@@ -108,14 +111,13 @@ int decode_pass(decode_loop &l, uint8_t *in, uint8_t *out)
         l.remaining -= produced;
     l.decoded += produced;
     deliver(l.sink, l.ctx, out, produced);
+    // The declared size is the end, whatever the decoder makes of what follows.
+    if (has_size && l.remaining == 0)
+        return LZMA_ST_OK;
     if (ret != LZMA_OK && ret != LZMA_STREAM_END && ret != LZMA_BUF_ERROR)
         return lzma_status(ret);
-    if (ret == LZMA_STREAM_END || (has_size && l.remaining == 0))
+    if (ret == LZMA_STREAM_END)
         return LZMA_ST_OK;
-    if (l.decoded > DECODED_MAX) {
-        say("lzma stream longer than %llu bytes\n", (unsigned long long)DECODED_MAX);
-        return LZMA_ST_DATA;
-    }
     if (ret == LZMA_BUF_ERROR || (!progress && l.at_eof)) {
         say("decode EOF,but finished without mark!\n");
         return LZMA_ST_DATA;
@@ -146,13 +148,12 @@ uint64_t lzma_read_size(const uint8_t bytes[8])
     return size;
 }
 
-int lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx)
+int64_t lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx)
 {
-    (void)length;  // the stream's own header and end decide where it stops
     if (lzma_region_start(in_fd, offset) != 0)
         return -14;
     uint8_t header[LZMA_HEADER_BYTES];
-    if (read_full(in_fd, header, sizeof header) != ssize_t(sizeof header))
+    if (length < sizeof header || read_full(in_fd, header, sizeof header) != ssize_t(sizeof header))
         return -14;
     uint64_t size = lzma_read_size(header + 5);
     if (size != LZMA_SIZE_UNKNOWN && size > DECODED_MAX) {
@@ -164,7 +165,7 @@ int lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink si
     if (status < 0)
         return -14;
     if (status == LZMA_ST_OK) {
-        decode_loop loop{&dec.strm, in_fd, sink, ctx, size};
+        decode_loop loop{&dec.strm, in_fd, sink, ctx, size, length - LZMA_HEADER_BYTES};
         status = lzma_decode_stream(loop);
         size = loop.decoded;
     }
@@ -172,5 +173,5 @@ int lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink si
         say("failed to Decode file,%m,%p,%d\n", fd_ptr(in_fd), status);
         return -14;
     }
-    return int(size);
+    return int64_t(size);
 }

@@ -68,10 +68,10 @@ static bool copy_block(int image_fd, uint32_t offset, const blk_header *blk, int
 {
     if (header) {
         uint32_t total = blk->total.get();
-        int copied = copy_region(image_fd, offset, total, out_fd, 0);
-        if (copied >= 0 && uint32_t(copied) < total)
-            say("block cut short,%d<%u\n", copied, total); // the image ends inside the block
-        return copied >= 0 && uint32_t(copied) == total;
+        int64_t copied = copy_region(image_fd, offset, total, out_fd, 0);
+        if (copied >= 0 && copied < int64_t(total))
+            say("block cut short,%lld<%u\n", (long long)copied, total); // the image ends inside the block
+        return copied == int64_t(total);
     }
     uint32_t payload = offset + blk->hsize.get();
     return decode2file(blk->cypher.get(), image_fd, payload, blk->length.get(), out_fd) >= 0;

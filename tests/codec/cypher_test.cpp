@@ -1,6 +1,7 @@
 // The in-memory dispatchers, the chunked copies and decode2file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "codec/cypher.h"
@@ -209,6 +210,22 @@ TEST(Decode2file, AnUnknownTypeWritesNothing)
     std::string out = printed([&] { EXPECT_EQ(decode2file(5, f.in.fd, f.offset, f.length, f.out.fd), -14); });
     EXPECT_EQ(out, "invalid cypher type,5\n");
     EXPECT_EQ(f.output(), bytes{});
+}
+
+// Payloads pass 2 GiB (eMMC root file systems); stored lengths reach 4 GiB - 1.
+// A sparse input and a sink that keeps nothing keep this cheap: the counts
+// are what is checked, along the plain and the chunked-through paths.
+TEST(Decode2file, CountsPast2GiBStayPositive)
+{
+    temp_dir dir;
+    const uint32_t length = 0x80000000u + 4097;
+    test_fd in(open_out(dir.file("sparse")));
+    ASSERT_EQ(ftruncate(in.fd, off_t(length) + 333), 0);
+    test_fd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    for (uint32_t type : {ROM_BLK_CT_NONE, ROM_BLK_CT_CYPHER2}) {
+        std::string out = printed([&] { EXPECT_EQ(decode2file(type, in.fd, 333, length, sink.fd), int64_t(length)) << type; });
+        EXPECT_EQ(out, "") << type;
+    }
 }
 
 } // namespace

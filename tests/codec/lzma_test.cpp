@@ -117,17 +117,63 @@ TEST(LzmaDecode, AStreamWithoutSizeEndsAtItsEndMark)
     EXPECT_EQ(r.sink.data, plain);
 }
 
+// The payload's length bounds the input: whatever follows a cut payload in
+// the image (another block, another stream, anything) is never decoded.
 TEST(LzmaDecode, ACutStreamDeliversWhatItHadThenFails)
 {
     bytes plain = text_bytes(300000);
     bytes stream = lzma_stream_of(plain);
+    bytes rest(stream.begin() + long(stream.size() / 2), stream.end());
     stream.resize(stream.size() / 2);
-    decode_run r = decode(stream);
+    for (const bytes &after : {bytes{}, rest, lzma_stream_of(text_bytes(5000)), pattern_bytes(70000, 5)}) {
+        decode_run r = decode(stream, after);
+        EXPECT_EQ(r.result, -14) << after.size();
+        EXPECT_TRUE(printed_as(r.out, cut_short, ",1\n")) << r.out;
+        EXPECT_GT(r.sink.data.size(), 65536u);
+        ASSERT_LE(r.sink.data.size(), plain.size());
+        EXPECT_EQ(r.sink.data, bytes(plain.begin(), plain.begin() + long(r.sink.data.size())))
+            << "only bytes of the payload were decoded, " << after.size() << " bytes after it";
+    }
+}
+
+// A payload shorter than its 13-byte header gives nothing, whatever follows.
+TEST(LzmaDecode, APayloadShorterThanTheHeaderFails)
+{
+    bytes stream = lzma_stream_of(text_bytes(1000));
+    bytes head(stream.begin(), stream.begin() + 12), rest(stream.begin() + 12, stream.end());
+    decode_run r = decode(head, rest);
     EXPECT_EQ(r.result, -14);
-    EXPECT_TRUE(printed_as(r.out, cut_short, ",1\n"))
-        << r.out;
-    EXPECT_GT(r.sink.data.size(), 65536u);
-    EXPECT_EQ(r.sink.data, bytes(plain.begin(), plain.begin() + r.sink.data.size()));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.sink.pieces.empty());
+}
+
+// Inside its payload, a sized stream ends where its size says: what follows
+// the stream there (padding, garbage, the range coder's own state) is never
+// judged. A size of 0 gives an empty result.
+TEST(LzmaDecode, ASizedStreamEndsAtItsSizeWhateverTheRestOfThePayloadHolds)
+{
+    bytes plain = text_bytes(70000);
+    bytes full = lzma_stream_of(plain);
+    bytes garbage = pattern_bytes(3000, 6);
+    bytes declared_less = with_header_field(full, 5, 69000, 8);
+    bytes empty = with_header_field(full, 5, 0, 8);
+    bytes padded = full;
+    padded.insert(padded.end(), garbage.begin(), garbage.end());
+    struct {
+        const char *what;
+        bytes stream;
+        bytes decoded;
+    } cases[] = {
+        {"garbage after the stream", padded, plain},
+        {"fewer bytes declared than coded", declared_less, bytes(plain.begin(), plain.begin() + 69000)},
+        {"nothing declared", empty, bytes{}},
+    };
+    for (const auto &c : cases) {
+        decode_run r = decode(c.stream, garbage);
+        EXPECT_EQ(r.result, int64_t(c.decoded.size())) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_TRUE(r.sink.data == c.decoded) << c.what;
+    }
 }
 
 TEST(LzmaDecode, AStreamWithoutSizeMustReachItsEndMark)
@@ -159,8 +205,7 @@ TEST(LzmaDecode, RefusedHeadersDeliverNothing)
         std::string out;
     } cases[] = {
         {with_header_field(stream, 0, 225, 1), ""},
-        {with_header_field(stream, 5, uint64_t(1) << 31, 8), "lzma unpacked size too large,2147483648\n"},
-        {with_header_field(stream, 5, (uint64_t(1) << 32) + 5, 8), "lzma unpacked size too large,4294967301\n"},
+        {with_header_field(stream, 5, uint64_t(1) << 63, 8), "lzma unpacked size too large,9223372036854775808\n"},
         {bytes(stream.begin(), stream.begin() + 12), ""},
     };
     for (const auto &c : cases) {
@@ -198,7 +243,7 @@ TEST(LzmaDecode, AHugeDictionaryIsCutToTheDeclaredSize)
         struct rlimit cap = {size_t(2) << 30, size_t(2) << 30};
         int fd = open_in(dir.file("s"));
         recording_sink sink;
-        _exit(setrlimit(RLIMIT_AS, &cap) == 0 && lzma_decode_region(fd, 0, 0, record, &sink) == 3000 &&
+        _exit(setrlimit(RLIMIT_AS, &cap) == 0 && lzma_decode_region(fd, 0, uint32_t(stream.size()), record, &sink) == 3000 &&
                       sink.data == plain
                   ? 0
                   : 1);
@@ -322,6 +367,19 @@ TEST(Cypher1, TraceShowsEveryDelivery)
     });
     EXPECT_EQ(out, "cypher1_decode:0+=3\ncypher1_decode:3+=0\n");
     EXPECT_EQ(c.done, 3);
+}
+
+// The count of a file sink passes 2 GiB and 4 GiB without turning negative.
+TEST(Cypher1, TheCountOfDeliveredBytesPasses2GiB)
+{
+    temp_dir dir;
+    test_fd out_fd(open_out(dir.file("out")));
+    const int64_t start = 0xfffffff0;
+    cypher1_ctx c{0, 0, out_fd.fd, start, 1};
+    const uint8_t data[32] = {};
+    std::string out = printed([&] { EXPECT_EQ(cypher1_decode(&c, data, 32), 32); });
+    EXPECT_EQ(out, "cypher1_decode:4294967280+=32\n");
+    EXPECT_EQ(c.done, start + 32);
 }
 
 TEST(LzmaEncode, StreamsCarryTheDefaultPropertiesAndTheSize)

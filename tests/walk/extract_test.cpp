@@ -5,6 +5,7 @@
 #include <lzma.h>
 #include <sys/stat.h>
 
+#include "codec/lzma_codec.h"
 #include "codec/scrambler.h"
 #include "image/image_file.h"
 #include "support/fixture.h"
@@ -67,6 +68,23 @@ std::string lzma_alone(const std::string &plain)
     out.resize(out.size() - strm.avail_out);
     lzma_end(&strm);
     return r == LZMA_STREAM_END ? out : "";
+}
+
+int append_to(void *ctx, const uint8_t *data, int len)
+{
+    static_cast<std::string *>(ctx)->append(reinterpret_cast<const char *>(data), size_t(len));
+    return len;
+}
+
+// An .lzma stream as brantle-pack writes it: the size in the header, no end mark.
+std::string lzma_sized(const temp_dir &dir, const std::string &plain)
+{
+    write_file(dir.file("plain"), plain);
+    int fd = open(dir.file("plain").c_str(), O_RDONLY | O_CLOEXEC);
+    std::string stream;
+    int r = lzma_encode_stream(append_to, &stream, fd, plain.size());
+    close(fd);
+    return r == 0 ? stream : "";
 }
 
 std::string scrambled(std::string plain, int (*encode)(uint8_t *, int))
@@ -274,5 +292,48 @@ TEST(Extract, ADecodeThatFailsEndsTheWalk)
         EXPECT_EQ(x.out.substr(x.out.size() - path.size() - 1), path + "\n") << c.what;
         EXPECT_EQ(x.out.find("block 1="), std::string::npos) << c.what;
         EXPECT_FALSE(std::filesystem::exists(dir.file("out/1-9-nand-raw-after"))) << c.what;
+    }
+}
+
+// An LZMA payload is decoded from its own bytes only. Cut short, it fails
+// with the decoder's line, and the file holds a prefix of the plain bytes,
+// none decoded from the block behind it; a sized stream ends at its size,
+// whatever else the payload holds.
+TEST(Extract, AnLzmaPayloadIsDecodedFromItsOwnBytesOnly)
+{
+    temp_dir work;
+    std::string text = pattern(150000, 5) + std::string(150000, 'q');
+    std::string stream = lzma_sized(work, text);
+    ASSERT_FALSE(stream.empty());
+    std::string empty = stream;
+    for (int k = 5; k < 13; k++)
+        empty[size_t(k)] = 0; // declares 0 bytes
+    struct {
+        const char *what;
+        std::string payload;
+        int result;
+        std::string decoded; // the whole file, or the prefix it must be part of
+    } cases[] = {
+        {"cut short", stream.substr(0, stream.size() * 2 / 3), -14, text},
+        {"trailing bytes", stream + pattern(5000, 6), 0, text},
+        {"declares nothing", empty, 0, ""},
+    };
+    for (auto &c : cases) {
+        temp_dir dir;
+        std::string next = make_block(named("next", ROM_BLK_CT_CYPHER1, lzma_sized(dir, pattern(9000, 7)), 9));
+        extracted x = extract(dir, make_rom(rom_spec{}, {make_block(named("k", ROM_BLK_CT_CYPHER1, c.payload, 1)), next}));
+        EXPECT_EQ(x.result, c.result) << c.what << "\n" << x.out;
+        std::string got = read_file(dir.file("out/0-1-nand-raw-k"));
+        if (c.result == 0) {
+            EXPECT_TRUE(got == c.decoded) << c.what;
+            EXPECT_EQ(read_file(dir.file("out/1-9-nand-raw-next")), pattern(9000, 7)) << c.what;
+            continue;
+        }
+        EXPECT_NE(x.out.find("decode EOF,but finished without mark!\nfailed to Decode file,"), std::string::npos)
+            << c.what << "\n" << x.out;
+        EXPECT_NE(x.out.find(",1\nfailed to decode by cypher1!\n"), std::string::npos) << x.out;
+        EXPECT_GT(got.size(), 65536u) << c.what;
+        EXPECT_TRUE(got.size() <= c.decoded.size() && c.decoded.compare(0, got.size(), got) == 0)
+            << c.what << ": " << got.size() << " bytes, not all of them the text's";
     }
 }
