@@ -34,9 +34,19 @@ int block_bad(int fd, uint64_t block)
     return bad > 0;
 }
 
+// A block that fails to erase is marked bad, so that the load, which skips
+// bad blocks as the save does, looks for the image where the save put it.
+// *erase_failed is set when even the mark fails.
+void retire_block(int fd, uint64_t block, bool *erase_failed)
+{
+    if (mtd_mark_bad(fd, block) < 0) {
+        say("failed to MEMSETBADBLOCK,%m\n");
+        *erase_failed = true;
+    }
+}
+
 // Erases one block and writes the next part of the image into it: the
 // bytes written, 0 when the block was passed over, -14 on a failure.
-// *erase_failed is set when the block was passed over for a failed erase.
 int put_into_block(int fd, const mtd_info_user &info, uint64_t block, const uint8_t *part,
                    uint32_t left, bool *erase_failed)
 {
@@ -48,7 +58,7 @@ int put_into_block(int fd, const mtd_info_user &info, uint64_t block, const uint
     }
     if (mtd_erase_range(fd, uint32_t(block), info.erasesize) < 0) {
         say("MTD Erase failure: %m\n");
-        *erase_failed = true;
+        retire_block(fd, block, erase_failed);
         return 0;
     }
     bad = block_bad(fd, block);
@@ -71,8 +81,8 @@ int put_into_block(int fd, const mtd_info_user &info, uint64_t block, const uint
 
 // The image goes into the first good block(s); running out of good blocks
 // before it is all written is a failure, lest a partial image be taken as saved.
-// So is a block that failed to erase: it is not bad, so the load reads it
-// where the save passed it over, and would not find the image.
+// So is a block that failed to erase and could not be marked bad: the load
+// would read it where the save passed it over, and would not find the image.
 int write_nand_blocks(int fd, const mtd_info_user &info, const uint8_t *image)
 {
     if (!mtd_units_known(&info)) {

@@ -26,6 +26,12 @@ int mtd_block_bad(int fd, uint64_t offset)
     return plat_ioctl(fd, MEMGETBADBLOCK, &pos);
 }
 
+int mtd_mark_bad(int fd, uint64_t offset)
+{
+    loff_t pos = loff_t(offset);
+    return plat_ioctl(fd, MEMSETBADBLOCK, &pos);
+}
+
 int mtd_erase_range(int fd, uint32_t start, uint32_t length)
 {
     erase_info_user erase = {start, length};

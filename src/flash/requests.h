@@ -18,6 +18,8 @@ int mtd_info_query(int fd, mtd_info_user *info);
 bool mtd_units_known(const mtd_info_user *info);
 // MEMGETBADBLOCK: above 0 bad, 0 good, below 0 an error.
 int mtd_block_bad(int fd, uint64_t offset);
+// MEMSETBADBLOCK: the erase block holding offset is marked bad for good.
+int mtd_mark_bad(int fd, uint64_t offset);
 // MEMERASE of [start, start + length).
 int mtd_erase_range(int fd, uint32_t start, uint32_t length);
 

@@ -1,5 +1,5 @@
 #pragma once
-// The loop that NOR and eMMC writers share: one write request per unit.
+// What NOR and eMMC writers share: whole units, in one write request.
 #include <cstdint>
 
 struct unit_target {
@@ -11,6 +11,7 @@ struct unit_target {
 
 // False, with the message, when len is not a whole number of units.
 bool units_aligned(int len, uint32_t unit);
-// Writes whole units from *offset while they fit and stores the offset
-// back: 0; -5 on a failed seek or write; -14 when the partition is full.
+// Writes the whole units that start inside the partition from *offset, in
+// one request, and stores the offset back: 0; -5 on a failed seek or write
+// (the offset then keeps its value); -14 when the partition is full.
 int write_units(const unit_target &t, const uint8_t *data, int len, uint64_t *offset);

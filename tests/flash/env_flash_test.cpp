@@ -139,25 +139,41 @@ TEST(EnvFlash, NandWithoutGoodBlocksFailsTheSave)
     }
 }
 
-// A block whose erase fails is passed over, so the image goes into a later
-// block while the load, which steps over bad blocks only, still reads the
-// failed one: the save must not report success.
-TEST(EnvFlash, NandBlockThatFailsToEraseFailsTheSave)
+// A block whose erase fails is passed over and marked bad, so that the
+// load, which steps over bad blocks, reads the block the save wrote. Where
+// the mark fails too, the load would still read the failed block: the save
+// must not report success.
+TEST(EnvFlash, NandBlockThatFailsToEraseIsMarkedBad)
 {
-    sim_device dev("mtd3 nand size=0x100000 erase_fail=0x0");
-    env_image old_img = sample_image(); // an earlier save left it in the first block
-    memcpy(old_img.bytes + 4, "old=1", 6);
-    uint32_t crc = crc32(0, old_img.bytes + 4, BOOT_ENV_SIZE - 4);
-    for (int i = 0; i < 4; i++)
-        old_img.bytes[i] = uint8_t(crc >> (8 * i));
-    ASSERT_EQ(sim_poke("mtd3", 0, as_string(old_img)), 0);
-    env_image img = sample_image();
-    io_call s = save("mtd3", &img);
-    EXPECT_EQ(s.result, -14);
-    EXPECT_EQ(s.out, "MTD Erase failure: Input/output error\n");
-    env_image back;
-    EXPECT_EQ(load("mtd3", &back).result, 0);
-    EXPECT_EQ(as_string(back), as_string(old_img)) << "the load still finds the old image";
+    struct erase_fail_case {
+        const char *layout;
+        int result;
+        const char *out;
+        bool new_image_loads;
+    } cases[] = {
+        {"mtd3 nand size=0x100000 erase_fail=0x0", 0, "MTD Erase failure: Input/output error\n", true},
+        {"mtd3 nand size=0x100000 erase_fail=0x0 markbad=refuse", -14,
+         "MTD Erase failure: Input/output error\nfailed to MEMSETBADBLOCK,Input/output error\n", false},
+    };
+    for (const auto &c : cases) {
+        sim_device dev(c.layout);
+        env_image old_img = sample_image(); // an earlier save left it in the first block
+        memcpy(old_img.bytes + 4, "old=1", 6);
+        uint32_t crc = crc32(0, old_img.bytes + 4, BOOT_ENV_SIZE - 4);
+        for (int i = 0; i < 4; i++)
+            old_img.bytes[i] = uint8_t(crc >> (8 * i));
+        ASSERT_EQ(sim_poke("mtd3", 0, as_string(old_img)), 0);
+        env_image img = sample_image();
+        io_call s = save("mtd3", &img);
+        EXPECT_EQ(s.result, c.result) << c.layout;
+        EXPECT_EQ(s.out, c.out);
+        EXPECT_EQ(sim_block_is_bad("mtd3", 0), c.new_image_loads) << c.layout;
+        EXPECT_EQ(sim_read("mtd3", 0x20000, BOOT_ENV_SIZE) == as_string(img), true) << "written after the block";
+        env_image back;
+        EXPECT_EQ(load("mtd3", &back).result, 0);
+        EXPECT_EQ(as_string(back) == as_string(c.new_image_loads ? img : old_img), true) << c.layout;
+        EXPECT_EQ(sim_violations(), std::vector<std::string>{}) << c.layout;
+    }
 }
 
 // Without bad-block queries the load takes every block as good; the save,

@@ -181,6 +181,7 @@ TEST(NandWrite, SimulationFileTakesPagesAndOobWithoutGaps)
                   composed_oob(data.substr(p * RECORD + PAGE, OOB), {{2, 38}});
     EXPECT_EQ(read_file(sim_path), expect);
     EXPECT_EQ(sim_read("mtd4", 0, 0x100000), erased(0x100000));
-    EXPECT_EQ(sim_read_oob("mtd4", 0, 0x100000 / PAGE), erased(0x100000 / PAGE * OOB))
-        << "no MEMWRITEOOB while simulating";
+    std::string oob_left = erased(0x100000 / PAGE * OOB);
+    oob_left[BLOCK / PAGE * OOB] = oob_left[(BLOCK / PAGE + 1) * OOB] = '\0'; // the factory bad-block marker
+    EXPECT_TRUE(sim_read_oob("mtd4", 0, 0x100000 / PAGE) == oob_left) << "no MEMWRITEOOB while simulating";
 }

@@ -169,3 +169,32 @@ TEST(UnitWriters, SimulationFileTakesTheData)
         EXPECT_EQ(sim_read(c.backing, 0, 1024), c.blank) << c.layout;
     }
 }
+
+// One write request per call, whatever the write unit: a NOR of write size 1
+// must not cost a system call per byte, nor an eMMC several per sector.
+TEST(UnitWriters, OneWriteRequestPerCall)
+{
+    struct request_case {
+        flash_writer writer;
+        const char *layout, *part, *backing;
+        uint64_t offset;
+        size_t length;
+    } cases[] = {
+        {nor_write, NOR, "mtd3", "mtd3", 0x10, 65536},
+        {nor_write, NOR4, "mtd3", "mtd3", 0x100, 4096},
+        {nor_write, "mtd7 ram size=0x10000", "mtd7", "mtd7", 0xff00, 0x100},
+        {emmc_write, EMMC_5G, "block/mmcblk0p2", "mmcblk0p2", 0x7fffff00, 65536},
+        {emmc_write, "mmcblk0p2 emmc size=0x100000 sector=4096", "block/mmcblk0p2", "mmcblk0p2",
+         0x1000, 65536},
+    };
+    for (const auto &c : cases) {
+        sim_device dev(c.layout);
+        std::string data = pattern(c.length);
+        uint64_t before = sim_flash_ops();
+        unit_call r = write_with(c.writer, c.part, data, c.offset);
+        EXPECT_EQ(r.result, 0) << c.layout << r.out;
+        EXPECT_EQ(sim_flash_ops() - before, 1u) << c.layout;
+        EXPECT_EQ(r.offset, c.offset + c.length) << c.layout;
+        EXPECT_TRUE(sim_read(c.backing, c.offset, c.length) == data) << c.layout;
+    }
+}

@@ -15,7 +15,10 @@ TEST_F(mtd_rules, fresh_partitions_read_erased)
     std::string page(2048, '\0');
     ASSERT_EQ(plat_read(fd.get(), page.data(), page.size()), 2048);
     EXPECT_EQ(page, bytes(2048, '\xff'));
-    EXPECT_EQ(sim_read_oob("mtd4", 0, 512), bytes(512 * 64, '\xff'));
+    std::string oob = bytes(512 * 64, '\xff');
+    for (uint32_t page : {128, 129, 192, 193}) // first two pages of the factory bad blocks
+        oob[page * 64] = '\0';
+    EXPECT_TRUE(sim_read_oob("mtd4", 0, 512) == oob);
     EXPECT_EQ(sim_read("mtd3", 0, 0x40000), bytes(0x40000, '\xff'));
 }
 

@@ -14,6 +14,9 @@
 //                              bad), then for NAND one byte per page (data /
 //                              OOB programmed since the last erase)
 //   ROOT/dev/block/mmcblk0pN   data of eMMC partition mmcblk0pN (sparse)
+//   ROOT/dev/block/mmcblk0pN.undo  while a power cut is armed: the original
+//                              sectors under writes not yet flushed
+//   ROOT/flash_ops             the count of flash-changing operations (below)
 //   ROOT/proc/...              "/proc": numeric folders with a cmdline file,
 //                              keypad/ and dsplink/ with their control files
 //   ROOT/events.log            what the device saw, one line each (below)
@@ -51,7 +54,8 @@
 //                 oobsize is 64, else none
 //   type=N        kernel type MEMGETINFO reports (the rules follow the kind)
 //   sector        eMMC logical sector size, default 512
-//   bad           erase blocks that are bad from the start
+//   bad           erase blocks that are bad from the start (factory bad:
+//                 0x00 in OOB byte 0 of their first two pages)
 //   erase_fail    MEMERASE of the block holding OFF fails with EIO
 //   write_fail    a write whose bytes include OFF fails with EIO
 //   dirty         erasing the block holding OFF leaves the 32-bit word at
@@ -61,6 +65,22 @@
 //   readonly=1    eMMC: BLKROSET fails with EACCES and writes with EPERM
 //   fsync_fail=1  every plat_fsync of the partition fails with EIO after
 //                 its writes succeeded: the late I/O error of a block device
+//                 (the writes stay unflushed, see power cuts below)
+//   oobsel=refuse NAND: with more than 32 ECC bytes per page MEMGETOOBSEL
+//                 fails with EINVAL, as kernels before 4.6 answer; by default
+//                 (oobsel=cut) the ECC list is cut at 32, as newer ones do
+//   memwrite=refuse | memwrite=invalid   MEMWRITE fails with ENOTTY (a
+//                 kernel without it) or EINVAL; default memwrite=take
+//   markbad=refuse  NAND: MEMSETBADBLOCK of a good block fails with EIO (the
+//                 marker cannot be written); default markbad=take
+//   nop=N         NAND: programs allowed per page between erases (default
+//                 unlimited); each data write, OOB write or MEMWRITE of a
+//                 page is one program
+//   page_us=N     NAND: each page program (data, OOB or MEMWRITE, and a
+//                 bad-block mark) really takes N microseconds
+//   erase_us=N    each erase block of an erase takes N microseconds
+//   byte_ns=N     NOR, DataFlash, RAM and eMMC writes take N nanoseconds a
+//                 byte. The three timing keys default to 0 and are not logged.
 //
 // Flash rules, checked on every call:
 //   - NAND, NOR and DataFlash programming only clears bits (new = old AND
@@ -75,6 +95,37 @@
 //   - Reads and writes stop at the partition's end (a write at the end:
 //     ENOSPC); seeks beyond it fail with EINVAL.
 //
+// MTD requests beyond the basic ones, as a 6.1 kernel answers them:
+//   MEMGETOOBSEL   NAND only (EOPNOTSUPP otherwise); the layout's free pairs,
+//                  then {oobsize, 0} where the table has room
+//   MEMWRITE       NAND only (EOPNOTSUPP otherwise), modes MTD_OPS_PLACE_OOB
+//                  and MTD_OPS_RAW (AUTO_OOB: EOPNOTSUPP): whole pages from a
+//                  page start and up to oobsize OOB bytes a page, placed from
+//                  OOB byte 0; each page is programmed once, data and OOB
+//                  together; the rules of a data write and an OOB write hold
+//   MEMSETBADBLOCK NAND only (EOPNOTSUPP otherwise, and with
+//                  badblock_query=unsupported); needs a writable descriptor
+//                  (EPERM); the block turns bad for good (kept in the state
+//                  file), with 0x00 in OOB byte 0 of its first two pages
+//
+// Flash-changing operations are an erase request, a write, an OOB write, a
+// MEMWRITE and a bad-block mark onto any partition, counted once each when
+// they pass the checks above and take effect. ROOT/flash_ops holds their
+// running count for the tree (sim_create sets it to 0; every process adds
+// its own; sim_flash_ops reads it).
+//
+// Power cuts: with BRANTLE_SIM_POWER_CUT=N in the environment, the device
+// loses power at the N-th flash-changing operation of the process: that
+// operation takes no effect, except a write (data, OOB or MEMWRITE), of
+// which the first half of the bytes lands; then every eMMC write of the tree
+// not yet flushed is rolled back, a "power cut" line is logged and the
+// process ends at once with status SIM_POWER_CUT_STATUS, leaving the backing
+// files as they are. eMMC writes count as on the device only after a
+// successful plat_fsync of the partition; while a cut is armed the original
+// sectors of every write wait in ROOT/dev/block/NAME.undo until then (disk,
+// not memory: an install of hundreds of MiB keeps the emulator small).
+// Writes of a process without a cut armed count as flushed.
+//
 // events.log lines, in the order they happened:
 //   write /proc/keypad/watchdog 0     a control-file write with its text
 //                                     (bytes outside printable ASCII and
@@ -87,12 +138,17 @@
 //   fault mtd4 erase_fail 0x40000     an injected fault fired (erase_fail,
 //                                     write_fail, dirty, bad_on_erase)
 //   fault mmcblk0p2 fsync_fail        a flush failed as the layout asked
+//   fault mtd3 markbad 0x20000        a bad-block mark failed (markbad=refuse)
+//   markbad mtd3 0x20000              MEMSETBADBLOCK marked the block bad
+//   power cut mtd4 write 0x20000      the power failed at this operation
+//                                     (erase, write, oob write, memwrite,
+//                                     markbad) and its offset
 //   violation mtd4 <what> 0x800       a flash rule was broken: "unaligned
 //                                     write", "page programmed twice", "oob
 //                                     programmed twice", "write into bad
 //                                     block", "oob write into bad block",
 //                                     "erase of bad block", "program raises
-//                                     bits"
+//                                     bits", "page programmed beyond nop"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -131,3 +187,9 @@ std::vector<std::string> sim_events();
 // Only the "violation ..." lines.
 std::vector<std::string> sim_violations();
 void sim_clear_events();
+
+// The tree's count of flash-changing operations so far (ROOT/flash_ops).
+uint64_t sim_flash_ops();
+
+// The exit status of a process whose device lost power (BRANTLE_SIM_POWER_CUT).
+constexpr int SIM_POWER_CUT_STATUS = 99;

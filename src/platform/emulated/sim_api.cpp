@@ -36,6 +36,8 @@ int sim_create(const std::string &dir, const std::string &layout)
         return err;
     if (int err = write_whole(dir + "/events.log", "", O_TRUNC))
         return err;
+    if (int err = write_whole(sim_ops_path(dir), "0\n", O_TRUNC))
+        return err;
     for (const sim_part &p : parts)
         if (int err = sim_prepare_backing(dir, p, true))
             return err;

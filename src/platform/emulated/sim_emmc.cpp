@@ -24,7 +24,15 @@ ssize_t sim_emmc_write(sim_handle &h, const void *buf, size_t len)
             sim_log(h.root, "fault %s write_fail 0x%llx", p.name.c_str(), (unsigned long long)off);
             return sim_fail(EIO);
         }
-    return ::write(h.fd, buf, len);
+    if (len == 0)
+        return 0;
+    if (sim_journal_write(h, uint64_t(pos), len) < 0)
+        return -1;
+    bool cut = sim_flash_op(h, SIM_OP_WRITE, len);
+    ssize_t n = ::write(h.fd, buf, cut ? len / 2 : len);
+    if (cut)
+        sim_power_cut(h, SIM_OP_WRITE, uint64_t(pos));
+    return n;
 }
 
 int sim_emmc_ioctl(sim_handle &h, unsigned long request, void *arg)

@@ -171,6 +171,8 @@ int plat_fsync(int fd)
         sim_log(h->root, "fault %s fsync_fail", h->part.name.c_str());
         return sim_fail(EIO);
     }
+    if (!sim_is_mtd(h->part))
+        sim_journal_flushed(*h);
     return 0;
 }
 

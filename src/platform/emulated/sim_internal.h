@@ -28,6 +28,13 @@ struct sim_part {
     bool badblock_unsupported = false;
     bool readonly = false;
     bool fsync_fail = false;   // every flush fails with EIO
+    bool oobsel_refuse = false; // MEMGETOOBSEL fails above 32 ECC bytes (kernels before 4.6)
+    int memwrite_refusal = 0;  // errno MEMWRITE fails with (ENOTTY, EINVAL), 0: taken
+    bool markbad_refuse = false; // MEMSETBADBLOCK fails with EIO
+    uint32_t nop = 0;          // NAND programs per page between erases, 0: unlimited
+    uint32_t page_us = 0;      // time a NAND page program takes
+    uint32_t erase_us = 0;     // time an erase block takes
+    uint32_t byte_ns = 0;      // time a NOR or eMMC byte takes to write
 };
 
 inline bool sim_is_mtd(const sim_part &p) { return p.kind != SIM_EMMC; }
@@ -36,6 +43,9 @@ inline uint64_t sim_pages(const sim_part &p) { return p.kind == SIM_NAND ? p.siz
 
 // Parses layout text; 0, or -EINVAL with the reason ("line 3: ...") in *error.
 int sim_parse_layout(const std::string &text, std::vector<sim_part> *parts, std::string *error);
+// Every partition of root's layout; 0, -ENOENT, or -EINVAL (the reason
+// printed on stderr).
+int sim_load_layout(const std::string &root, std::vector<sim_part> *parts);
 // The partition called name in root's layout; 0, -ENOENT, or -EINVAL (the
 // reason printed on stderr).
 int sim_find_part(const std::string &root, const std::string &name, sim_part *part);
@@ -45,6 +55,8 @@ void sim_set_root_override(const std::string &dir);
 std::string sim_data_path(const std::string &root, const sim_part &p);
 std::string sim_oob_path(const std::string &root, const sim_part &p);
 std::string sim_state_path(const std::string &root, const sim_part &p);
+std::string sim_journal_path(const std::string &root, const sim_part &p);
+std::string sim_ops_path(const std::string &root);
 // Creates missing backing files, extends short ones; fresh erases them all.
 int sim_prepare_backing(const std::string &root, const sim_part &p, bool fresh);
 int sim_make_dirs(const std::string &path);  // mkdir -p; 0 or -errno
@@ -91,3 +103,23 @@ bool sim_block_bad(const sim_part &p, int state_fd, uint64_t off);
 
 // Whether [pos, pos + len) holds an offset of the list.
 bool sim_hits(const std::vector<uint64_t> &offsets, uint64_t pos, uint64_t len);
+
+// Flash-changing operations: each is counted, takes the time the layout
+// gives it, and may be the one at which the power fails.
+enum sim_op { SIM_OP_ERASE, SIM_OP_WRITE, SIM_OP_OOB, SIM_OP_MEMWRITE, SIM_OP_MARKBAD };
+// Called when an operation of len bytes is about to take effect.
+// True when the power fails at this very operation: the caller lets land
+// what lands (nothing, or the first half of a write), then calls
+// sim_power_cut.
+bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len);
+// Rolls back every eMMC write of the tree not yet flushed, logs the cut and
+// ends the process with SIM_POWER_CUT_STATUS.
+[[noreturn]] void sim_power_cut(const sim_handle &h, sim_op op, uint64_t off);
+// Whether BRANTLE_SIM_POWER_CUT asks for a cut in this process.
+bool sim_power_cut_armed();
+
+// eMMC writes are volatile until flushed, while a power cut is armed: the
+// original sectors go into an undo journal beside the backing file first.
+int sim_journal_write(const sim_handle &h, uint64_t pos, uint64_t len);
+// A flush: the journal is dropped, the writes are on the device.
+void sim_journal_flushed(const sim_handle &h);

@@ -101,12 +101,25 @@ bool parse_flag(const std::string &text, bool *flag)
     return true;
 }
 
-bool parse_badblock_query(const std::string &text, bool *unsupported)
+// One of two words: yes sets *flag, no clears it.
+bool parse_word(const std::string &text, const char *yes, const char *no, bool *flag)
 {
-    if (text != "unsupported" && text != "supported")
+    if (text != yes && text != no)
         return false;
-    *unsupported = text == "unsupported";
+    *flag = text == yes;
     return true;
+}
+
+bool parse_memwrite(const std::string &text, int *refusal)
+{
+    static const struct { const char *word; int err; } answers[] = {
+        {"take", 0}, {"refuse", ENOTTY}, {"invalid", EINVAL}};
+    for (const auto &a : answers)
+        if (text == a.word) {
+            *refusal = a.err;
+            return true;
+        }
+    return false;
 }
 
 bool parse_type(const std::string &text, int *type)
@@ -133,9 +146,16 @@ bool apply_key(sim_part *p, const std::string &key, const std::string &value)
     if (key == "write_fail") return parse_list(value, &p->write_fail);
     if (key == "dirty") return parse_list(value, &p->dirty);
     if (key == "bad_on_erase") return parse_list(value, &p->bad_on_erase);
-    if (key == "badblock_query") return parse_badblock_query(value, &p->badblock_unsupported);
+    if (key == "badblock_query") return parse_word(value, "unsupported", "supported", &p->badblock_unsupported);
     if (key == "readonly") return parse_flag(value, &p->readonly);
     if (key == "fsync_fail") return parse_flag(value, &p->fsync_fail);
+    if (key == "oobsel") return parse_word(value, "refuse", "cut", &p->oobsel_refuse);
+    if (key == "memwrite") return parse_memwrite(value, &p->memwrite_refusal);
+    if (key == "markbad") return parse_word(value, "refuse", "take", &p->markbad_refuse);
+    if (key == "nop") return parse_u32(value, &p->nop);
+    if (key == "page_us") return parse_u32(value, &p->page_us);
+    if (key == "erase_us") return parse_u32(value, &p->erase_us);
+    if (key == "byte_ns") return parse_u32(value, &p->byte_ns);
     return false;
 }
 
@@ -272,16 +292,23 @@ static int read_text_file(const std::string &path, std::string *text)
     return err;
 }
 
-int sim_find_part(const std::string &root, const std::string &name, sim_part *part)
+int sim_load_layout(const std::string &root, std::vector<sim_part> *parts)
 {
     std::string path = root + "/layout", text, error;
-    std::vector<sim_part> parts;
     if (read_text_file(path, &text) < 0)
         return -ENOENT;
-    if (sim_parse_layout(text, &parts, &error) < 0) {
+    if (sim_parse_layout(text, parts, &error) < 0) {
         fprintf(stderr, "brantle-sim: %s %s\n", path.c_str(), error.c_str());
         return -EINVAL;
     }
+    return 0;
+}
+
+int sim_find_part(const std::string &root, const std::string &name, sim_part *part)
+{
+    std::vector<sim_part> parts;
+    if (int err = sim_load_layout(root, &parts))
+        return err;
     for (const sim_part &p : parts)
         if (p.name == name) {
             *part = p;

@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint8_t PAGE_DATA = 1;       // page state: data programmed since erase
 constexpr uint8_t PAGE_OOB = 2;        // page state: OOB programmed since erase
+constexpr uint8_t PAGE_PROGRAM = 4;    // page state, bits 2..7: programs since erase
+constexpr uint8_t PAGE_PROGRAMS_MAX = 63;
 
 int read_at(int fd, void *buf, size_t len, uint64_t off)
 {
@@ -62,13 +64,24 @@ std::vector<uint8_t> page_states(const sim_handle &h, uint64_t pos, uint64_t len
     return states;
 }
 
-int mark_pages(const sim_handle &h, uint64_t pos, uint64_t len, uint8_t bit)
+// One program of each page that [pos, pos + len) covers: its state gets
+// bits and one more program, and a page programmed more often than the
+// chip's NOP allows is a violation.
+int mark_pages(const sim_handle &h, uint64_t pos, uint64_t len, uint8_t bits)
 {
+    if (len == 0)
+        return 0;
     std::vector<uint8_t> states = page_states(h, pos, len);
-    for (uint8_t &s : states)
-        s |= bit;
-    return write_at(h.state_fd, states.data(), states.size(),
-                    sim_blocks(h.part) + pos / h.part.writesize);
+    uint64_t first = pos / h.part.writesize;
+    for (size_t i = 0; i < states.size(); i++) {
+        uint8_t programs = states[i] / PAGE_PROGRAM;
+        if (programs < PAGE_PROGRAMS_MAX)
+            programs++;
+        if (h.part.nop && programs > h.part.nop)
+            violation(h, "page programmed beyond nop", (first + i) * h.part.writesize);
+        states[i] = uint8_t((states[i] & (PAGE_DATA | PAGE_OOB)) | bits | programs * PAGE_PROGRAM);
+    }
+    return write_at(h.state_fd, states.data(), states.size(), sim_blocks(h.part) + first);
 }
 
 // Flash programming only clears bits; RAM overwrites. The result is the
@@ -88,6 +101,19 @@ int64_t program(const sim_handle &h, int fd, uint64_t off, const void *data, siz
         cells[i] &= in[i];
     }
     return write_at(fd, cells.data(), len, off) < 0 ? -1 : int64_t(raised);
+}
+
+// Programs data at pos; a NAND write counts one program of each page.
+int program_data(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
+{
+    int64_t raised = program(h, h.fd, pos, buf, len);
+    if (raised < 0)
+        return -1;
+    if (uint64_t(raised) < len)
+        violation(h, "program raises bits", pos + uint64_t(raised));
+    if (h.part.kind == SIM_NAND && mark_pages(h, pos, len, PAGE_DATA) < 0)
+        return -1;
+    return 0;
 }
 
 // Why a data write of [pos, pos + len) must fail: 0 when it may go ahead.
@@ -161,6 +187,8 @@ int erase_request(const sim_handle &h, const erase_info_user *e)
     if (e->start % p.erasesize || e->length % p.erasesize ||
         uint64_t(e->start) + e->length > p.size)
         return sim_fail(EINVAL);
+    if (sim_flash_op(h, SIM_OP_ERASE, e->length))
+        sim_power_cut(h, SIM_OP_ERASE, e->start);
     for (uint64_t b = e->start; b < uint64_t(e->start) + e->length; b += p.erasesize)
         if (erase_block(h, b) < 0)
             return -1;
@@ -189,24 +217,33 @@ int get_bad_block(const sim_handle &h, const long long *offset)
     return block_bad(h, uint64_t(*offset)) ? 1 : 0;
 }
 
-// The free table as the layout gives it; the other bytes hold the ECC.
+// The free table as the layout gives it, closed by {oobsize, 0} where there
+// is room, as the kernel's large-page layout closes it; the other bytes
+// from byte 2 on hold the ECC. The record has room for 32 ECC positions:
+// newer kernels cut the list there, older ones refuse the request.
 int get_oobsel(const sim_handle &h, nand_oobinfo *sel)
 {
     const sim_part &p = h.part;
     if (p.kind != SIM_NAND)
-        return sim_fail(EINVAL);
+        return sim_fail(EOPNOTSUPP);
     memset(sel, 0, sizeof *sel);
     sel->useecc = MTD_NANDECC_AUTOPLACE;
     std::vector<bool> is_free(p.oobsize, false);
-    for (size_t i = 0; i < p.oobfree.size(); i++) {
+    size_t i = 0;
+    for (; i < p.oobfree.size(); i++) {
         sel->oobfree[i][0] = p.oobfree[i].offset;
         sel->oobfree[i][1] = p.oobfree[i].length;
         for (uint32_t b = 0; b < p.oobfree[i].length; b++)
             is_free[p.oobfree[i].offset + b] = true;
     }
-    for (uint32_t b = 2; b < p.oobsize && sel->eccbytes < 32; b++)
-        if (!is_free[b])
+    if (i < 8)
+        sel->oobfree[i][0] = p.oobsize;
+    uint32_t ecc_bytes = 0;
+    for (uint32_t b = 2; b < p.oobsize; b++)
+        if (!is_free[b] && ecc_bytes++ < 32)
             sel->eccpos[sel->eccbytes++] = b;
+    if (ecc_bytes > 32 && p.oobsel_refuse)
+        return sim_fail(EINVAL);
     return 0;
 }
 
@@ -230,12 +267,100 @@ int write_oob(const sim_handle &h, mtd_oob_buf *buf)
         violation(h, "oob programmed twice", page);
         return sim_fail(EIO);
     }
+    bool cut = sim_flash_op(h, SIM_OP_OOB, buf->length);
+    uint32_t lands = cut ? buf->length / 2 : buf->length;
     uint64_t at = page / p.writesize * p.oobsize + within;
-    int64_t raised = program(h, h.oob_fd, at, buf->ptr, buf->length);
+    int64_t raised = program(h, h.oob_fd, at, buf->ptr, lands);
     if (raised < 0 || mark_pages(h, page, 1, PAGE_OOB) < 0)
         return -1;
-    if (uint64_t(raised) < buf->length)
+    if (uint64_t(raised) < lands)
         violation(h, "program raises bits", page);
+    if (cut)
+        sim_power_cut(h, SIM_OP_OOB, buf->start);
+    return 0;
+}
+
+// MEMWRITE: pages of data and their OOB bytes in one program each. The OOB
+// bytes are placed as given (MTD_OPS_PLACE_OOB, or RAW), oobsize per page
+// from the first; AUTO_OOB is not modelled.
+int write_request(const sim_handle &h, const mtd_write_req *req)
+{
+    const sim_part &p = h.part;
+    if (p.kind != SIM_NAND)
+        return sim_fail(EOPNOTSUPP);
+    if (p.memwrite_refusal)
+        return sim_fail(p.memwrite_refusal);
+    if (!sim_can_write(h))
+        return sim_fail(EPERM);
+    if (req->mode != MTD_OPS_PLACE_OOB && req->mode != MTD_OPS_RAW)
+        return sim_fail(EOPNOTSUPP);
+    uint64_t pos = req->start, len = req->len, pages = len / p.writesize;
+    if (pos % p.writesize || len % p.writesize || len == 0 || pos >= p.size || len > p.size - pos ||
+        req->ooblen > pages * p.oobsize)
+        return sim_fail(EINVAL);
+    const auto *data = reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_data));
+    const auto *oob = reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_oob));
+    if (!data || (req->ooblen && !oob))
+        return sim_fail(EFAULT);
+    if (int err = write_refusal(h, pos, len))
+        return sim_fail(err);
+    uint64_t oob_pages = (req->ooblen + p.oobsize - 1) / p.oobsize;
+    std::vector<uint8_t> states = page_states(h, pos, len);
+    for (uint64_t i = 0; i < oob_pages; i++)
+        if (states[i] & PAGE_OOB) {
+            violation(h, "oob programmed twice", pos + i * p.writesize);
+            return sim_fail(EIO);
+        }
+    bool cut = sim_flash_op(h, SIM_OP_MEMWRITE, len);
+    uint64_t lands = cut ? len / 2 : len;
+    int64_t raised = program(h, h.fd, pos, data, lands);
+    if (raised < 0)
+        return -1;
+    if (uint64_t(raised) < lands)
+        violation(h, "program raises bits", pos + uint64_t(raised));
+    for (uint64_t i = 0; i < pages && i * p.writesize < lands; i++) {
+        uint64_t page = pos + i * p.writesize, oob_at = i * p.oobsize;
+        uint32_t oob_len = 0;
+        if (!cut && oob_at < req->ooblen)
+            oob_len = req->ooblen - oob_at < p.oobsize ? uint32_t(req->ooblen - oob_at) : p.oobsize;
+        int64_t oob_raised = oob_len ? program(h, h.oob_fd, page / p.writesize * p.oobsize, oob + oob_at, oob_len) : 0;
+        if (oob_raised < 0 || mark_pages(h, page, 1, uint8_t(PAGE_DATA | (oob_len ? PAGE_OOB : 0))) < 0)
+            return -1;
+        if (uint64_t(oob_raised) < oob_len)
+            violation(h, "program raises bits", page);
+    }
+    if (cut)
+        sim_power_cut(h, SIM_OP_MEMWRITE, pos);
+    return 0;
+}
+
+// MEMSETBADBLOCK: the block turns bad for good, with the marker a kernel
+// writes (0x00 in OOB byte 0 of its first two pages).
+int set_bad_block(const sim_handle &h, const long long *offset)
+{
+    const sim_part &p = h.part;
+    if (p.kind != SIM_NAND || p.badblock_unsupported)
+        return sim_fail(EOPNOTSUPP);
+    if (!sim_can_write(h))
+        return sim_fail(EPERM);
+    if (*offset < 0 || uint64_t(*offset) >= p.size)
+        return sim_fail(EINVAL);
+    uint64_t block = block_start(p, uint64_t(*offset));
+    if (block_bad(h, block))
+        return 0;
+    if (p.markbad_refuse) {
+        fault(h, "markbad", block);
+        return sim_fail(EIO);
+    }
+    if (sim_flash_op(h, SIM_OP_MARKBAD, 0))
+        sim_power_cut(h, SIM_OP_MARKBAD, block);
+    sim_log(h.root, "markbad %s 0x%llx", p.name.c_str(), (unsigned long long)block);
+    uint8_t state = SIM_BLOCK_GROWN_BAD, marker = 0;
+    if (write_at(h.state_fd, &state, 1, block / p.erasesize) < 0)
+        return -1;
+    for (uint64_t page = block / p.writesize; page < block / p.writesize + 2; page++)
+        if (write_at(h.oob_fd, &marker, 1, page * p.oobsize) < 0)
+            return -1;
     return 0;
 }
 
@@ -254,13 +379,11 @@ ssize_t sim_mtd_write(sim_handle &h, const void *buf, size_t len)
         return 0;
     if (int err = write_refusal(h, uint64_t(pos), len))
         return sim_fail(err);
-    int64_t raised = program(h, h.fd, uint64_t(pos), buf, len);
-    if (raised < 0)
+    bool cut = sim_flash_op(h, SIM_OP_WRITE, len);
+    if (program_data(h, uint64_t(pos), buf, cut ? len / 2 : len) < 0)
         return -1;
-    if (uint64_t(raised) < len)
-        violation(h, "program raises bits", uint64_t(pos) + uint64_t(raised));
-    if (h.part.kind == SIM_NAND && mark_pages(h, uint64_t(pos), len, PAGE_DATA) < 0)
-        return -1;
+    if (cut)
+        sim_power_cut(h, SIM_OP_WRITE, uint64_t(pos));
     if (::lseek(h.fd, pos + off_t(len), SEEK_SET) < 0)
         return -1;
     return ssize_t(len);
@@ -276,6 +399,8 @@ int sim_mtd_ioctl(sim_handle &h, unsigned long request, void *arg)
     case MEMGETBADBLOCK: return get_bad_block(h, static_cast<long long *>(arg));
     case MEMGETOOBSEL: return get_oobsel(h, static_cast<nand_oobinfo *>(arg));
     case MEMWRITEOOB: return write_oob(h, static_cast<mtd_oob_buf *>(arg));
+    case MEMWRITE: return write_request(h, static_cast<mtd_write_req *>(arg));
+    case MEMSETBADBLOCK: return set_bad_block(h, static_cast<long long *>(arg));
     default: return sim_fail(ENOTTY);
     }
 }

@@ -37,6 +37,13 @@ std::string sim_state_path(const std::string &root, const sim_part &p)
     return sim_data_path(root, p) + ".state";
 }
 
+std::string sim_journal_path(const std::string &root, const sim_part &p)
+{
+    return sim_data_path(root, p) + ".undo";
+}
+
+std::string sim_ops_path(const std::string &root) { return root + "/flash_ops"; }
+
 int sim_make_dirs(const std::string &path)
 {
     for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) {
@@ -74,18 +81,42 @@ static int extend_file(const std::string &path, uint64_t size, unsigned char byt
     return 0;
 }
 
+// A factory bad block carries 0x00 in OOB byte 0 of its first two pages, as
+// the chip maker marks it; nothing can erase that.
+static int mark_factory_bad(const std::string &root, const sim_part &p)
+{
+    if (p.bad.empty() || p.oobsize == 0)
+        return 0;
+    unique_fd fd(::open(sim_oob_path(root, p).c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return -errno;
+    for (uint64_t off : p.bad) {
+        uint64_t first = (off - off % p.erasesize) / p.writesize;
+        for (uint64_t page = first; page < first + 2 && page < sim_pages(p); page++)
+            if (::pwrite(fd.get(), "", 1, off_t(page * p.oobsize)) != 1)
+                return -EIO;
+    }
+    return 0;
+}
+
 int sim_prepare_backing(const std::string &root, const sim_part &p, bool fresh)
 {
     std::string data = sim_data_path(root, p);
     if (int err = sim_make_dirs(data.substr(0, data.rfind('/'))))
         return err;
-    if (!sim_is_mtd(p))
+    if (!sim_is_mtd(p)) {
+        if (fresh && ::unlink(sim_journal_path(root, p).c_str()) < 0 && errno != ENOENT)
+            return -errno;
         return extend_file(data, p.size, 0, fresh);
+    }
     if (int err = extend_file(data, p.size, 0xff, fresh))
         return err;
-    if (p.kind == SIM_NAND)
+    if (p.kind == SIM_NAND) {
         if (int err = extend_file(sim_oob_path(root, p), sim_pages(p) * p.oobsize, 0xff, fresh))
             return err;
+        if (int err = mark_factory_bad(root, p))
+            return err;
+    }
     return extend_file(sim_state_path(root, p), sim_blocks(p) + sim_pages(p), 0, fresh);
 }
 
