@@ -6,6 +6,7 @@
 #include "base/say.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ struct nand_stream {
     uint64_t entry;          // offset on entry, for messages
     uint64_t offset;         // next page to write
     int64_t block_start;     // erase block checked last, -1 for none
+    bool two_step = false;   // the kernel has no MEMWRITE: OOB bytes, then data
 };
 
 // pagelen: one page of data, and its OOB bytes with WRITE_DATA_OOB.
@@ -115,6 +117,25 @@ int write_page(const nand_stream &s, const uint8_t *page)
     return 0;
 }
 
+// A page record in one program, data and OOB bytes together (what NOP-1
+// chips require): 1 when the kernel refuses MEMWRITE, else 0 or -1.
+int write_page_with_oob(const nand_stream &s, const uint8_t *page)
+{
+    mtd_write_req request = {};
+    request.start = s.offset;
+    request.len = s.info.writesize;
+    request.ooblen = s.info.oobsize;
+    request.usr_data = uint64_t(uintptr_t(page));
+    request.usr_oob = uint64_t(uintptr_t(oob_buffer));
+    request.mode = MTD_OPS_PLACE_OOB;
+    if (plat_ioctl(s.fd, MEMWRITE, &request) == 0)
+        return 0;
+    if (errno == ENOTTY || errno == EINVAL)
+        return 1;
+    say("failed to write,%m\n");
+    return -1;
+}
+
 // Fetches geometry and OOB layout and checks that the data fits; -1 if not.
 int prepare_stream(nand_stream &s, int len)
 {
@@ -148,7 +169,7 @@ int prepare_stream(nand_stream &s, int len)
 
 // Writes the page at the current offset from the next record of the data;
 // the bytes of data it used, or -1.
-int put_page(const nand_stream &s, const uint8_t *data, uint32_t left)
+int put_page(nand_stream &s, const uint8_t *data, uint32_t left)
 {
     const uint8_t *page = data;
     uint32_t used = record_length(s);
@@ -160,6 +181,12 @@ int put_page(const nand_stream &s, const uint8_t *data, uint32_t left)
     }
     if (s.with_oob) {
         compose_oob(s, data + s.info.writesize);
+        if (!s.simulating && !s.two_step) {
+            int one_program = write_page_with_oob(s, page);
+            if (one_program <= 0)
+                return one_program < 0 ? -1 : int(used);
+            s.two_step = true;
+        }
         if (write_oob(s) < 0)
             return -1;
     }

@@ -60,24 +60,64 @@ TEST(NandWrite, ShortRawPageIsPaddedWithOnes)
     EXPECT_EQ(sim_violations(), std::vector<std::string>{});
 }
 
+// Where the kernel offers MEMWRITE, each page record is one program of data
+// and OOB bytes, which a chip allowing one program per page (NOP 1) needs;
+// where it refuses (ENOTTY, EINVAL), the OOB bytes and then the data, two
+// programs. The bytes on the flash are the same either way.
 TEST(NandWrite, OobBytesReachTheFlashOnlyInFreeRegions)
 {
-    sim_device dev(
-        "mtd4 nand size=0x100000 erasesize=0x20000 writesize=2048 oobsize=64 oobfree=2:6,16:4");
-    std::string data = records(3);
-    nand_call c = write_nand(data, 0x1f000, WRITE_DATA_OOB, 1);
-    EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.offset, 0x1f000u + 3 * PAGE);
-    EXPECT_EQ(c.out, "Writing data to offset 0x0001f000:0x00000000,with oob\n"
-                     "Writing data to offset 0x0001f000:0x00020000,with oob\n");
-    for (uint32_t p = 0; p < 3; p++) {
-        uint64_t at = 0x1f000 + p * PAGE;
-        EXPECT_EQ(sim_read("mtd4", at, PAGE), data.substr(p * RECORD, PAGE)) << p;
-        EXPECT_EQ(sim_read_oob("mtd4", at), composed_oob(data.substr(p * RECORD + PAGE, OOB),
-                                                         {{2, 6}, {16, 4}}))
-            << p;
+    struct oob_path_case {
+        const char *keys;
+        uint64_t programs; // flash-changing requests for the three pages
+        std::vector<std::string> violations;
+    } cases[] = {
+        {"", 3, {}},
+        {" memwrite=refuse", 6,
+         {"violation mtd4 page programmed beyond nop 0x1f000", "violation mtd4 page programmed beyond nop 0x1f800",
+          "violation mtd4 page programmed beyond nop 0x20000"}},
+        {" memwrite=invalid", 6,
+         {"violation mtd4 page programmed beyond nop 0x1f000", "violation mtd4 page programmed beyond nop 0x1f800",
+          "violation mtd4 page programmed beyond nop 0x20000"}},
+    };
+    for (const auto &k : cases) {
+        sim_device dev(std::string("mtd4 nand size=0x100000 erasesize=0x20000 writesize=2048 oobsize=64 "
+                                   "oobfree=2:6,16:4 nop=1") + k.keys);
+        std::string data = records(3);
+        uint64_t before = sim_flash_ops();
+        nand_call c = write_nand(data, 0x1f000, WRITE_DATA_OOB, 1);
+        EXPECT_EQ(c.result, 0) << k.keys;
+        EXPECT_EQ(c.offset, 0x1f000u + 3 * PAGE);
+        EXPECT_EQ(c.out, "Writing data to offset 0x0001f000:0x00000000,with oob\n"
+                         "Writing data to offset 0x0001f000:0x00020000,with oob\n");
+        for (uint32_t p = 0; p < 3; p++) {
+            uint64_t at = 0x1f000 + p * PAGE;
+            EXPECT_EQ(sim_read("mtd4", at, PAGE), data.substr(p * RECORD, PAGE)) << p << k.keys;
+            EXPECT_EQ(sim_read_oob("mtd4", at), composed_oob(data.substr(p * RECORD + PAGE, OOB),
+                                                             {{2, 6}, {16, 4}}))
+                << p << k.keys;
+        }
+        EXPECT_EQ(sim_flash_ops() - before, k.programs) << k.keys;
+        EXPECT_EQ(sim_violations(), k.violations) << k.keys;
     }
-    EXPECT_EQ(sim_violations(), std::vector<std::string>{});
+}
+
+// Older kernels refuse MEMGETOOBSEL where the ECC bytes do not fit its
+// 32-entry list (here 40); newer ones cut the list. A refusal fails the
+// call cleanly, before anything is written.
+TEST(NandWrite, RefusedOobLayoutFailsTheCall)
+{
+    const char *layout = "mtd4 nand size=0x100000 oobfree=2:22";
+    for (bool refuse : {false, true}) {
+        sim_device dev(std::string(layout) + (refuse ? " oobsel=refuse" : ""));
+        nand_call c = write_nand(records(2), 0, WRITE_DATA_OOB);
+        EXPECT_EQ(c.result, refuse ? -1 : 0) << refuse;
+        EXPECT_EQ(c.out, refuse ? "failed to MEMGETOOBSEL,Invalid argument\n" : "");
+        EXPECT_EQ(c.offset, refuse ? 0u : 2u * PAGE);
+        if (refuse) {
+            EXPECT_TRUE(sim_read("mtd4", 0, 2 * PAGE) == erased(2 * PAGE));
+            EXPECT_EQ(sim_read_oob("mtd4", 0, 2), erased(2 * OOB));
+        }
+    }
 }
 
 TEST(NandWrite, BadBlocksAreSteppedOver)
@@ -148,19 +188,30 @@ TEST(NandWrite, FailedPageWriteKeepsTheOffset)
     EXPECT_EQ(c.offset, 0u);
 }
 
-// The OOB area goes first: a page whose OOB was programmed already stops
-// the call before its data is touched.
+// A page programmed already fails the call and keeps the offset. Without
+// MEMWRITE the OOB area goes first, so the call stops before the page data
+// is touched; with it, the one program of data and OOB is refused whole.
 TEST(NandWrite, FailedOobWriteStopsBeforeThePageData)
 {
-    sim_device dev(NAND);
-    ASSERT_EQ(write_nand(records(1), 0, WRITE_DATA_OOB).result, 0);
-    nand_call c = write_nand(records(1), 0, WRITE_DATA_OOB);
-    EXPECT_EQ(c.result, -1);
-    EXPECT_EQ(c.out, "failed to MEMWRITEOOB,Input/output error\n");
-    EXPECT_EQ(c.offset, 0u);
-    std::vector<std::string> violations = sim_violations();
-    ASSERT_EQ(violations.size(), 1u);
-    EXPECT_NE(violations[0].find("oob programmed twice"), std::string::npos) << violations[0];
+    struct twice_case {
+        const char *keys;
+        const char *out;
+        const char *violation;
+    } cases[] = {
+        {" memwrite=refuse", "failed to MEMWRITEOOB,Input/output error\n", "oob programmed twice"},
+        {"", "failed to write,Input/output error\n", "page programmed twice"},
+    };
+    for (const auto &c : cases) {
+        sim_device dev(std::string(NAND) + c.keys);
+        ASSERT_EQ(write_nand(records(1), 0, WRITE_DATA_OOB).result, 0);
+        nand_call r = write_nand(records(1), 0, WRITE_DATA_OOB);
+        EXPECT_EQ(r.result, -1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.offset, 0u);
+        std::vector<std::string> violations = sim_violations();
+        ASSERT_EQ(violations.size(), 1u);
+        EXPECT_NE(violations[0].find(c.violation), std::string::npos) << violations[0];
+    }
 }
 
 // Simulating, the file gets each page's data and composed OOB back to back,

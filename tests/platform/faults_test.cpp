@@ -1,6 +1,8 @@
 // Injected faults of the layout: each fires where it is placed, and only there.
 #include "sim_fixture.h"
 
+#include <sstream>
+
 namespace {
 
 struct faults : sim_device {};
@@ -106,3 +108,34 @@ TEST_F(faults, readonly_emmc_refuses_to_become_writable)
 }
 
 } // namespace
+
+// corrupt=OFF: a write over OFF reports success and stores that byte with
+// one bit flipped, on every kind; writes elsewhere are untouched.
+TEST(silent_corruption, flips_one_bit_of_the_byte_at_the_offset)
+{
+    temp_dir dir;
+    ASSERT_EQ(sim_create(dir.path, "mtd3 nor size=0x40000 corrupt=0x1005\n"
+                                   "mtd4 nand size=0x100000 corrupt=0x805\n"
+                                   "mmcblk0p1 emmc size=0x100000 corrupt=0x205\n"), 0);
+    struct { const char *path, *part; uint64_t at, corrupt; size_t len; } cases[] = {
+        {"/dev/mtd3", "mtd3", 0x1000, 0x1005, 16},
+        {"/dev/mtd4", "mtd4", 0x800, 0x805, 2048},
+        {"/dev/block/mmcblk0p1", "mmcblk0p1", 0x200, 0x205, 512},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        sim_clear_events();
+        plat_fd fd(plat_open(c.path, O_RDWR));
+        std::string data(c.len, 'A'); // 0x41: bit 0 set
+        ASSERT_EQ(sim_device::write_at(fd.get(), c.at, data), ssize_t(c.len));
+        std::string expected = data;
+        expected[c.corrupt - c.at] = '@'; // 0x40
+        EXPECT_EQ(sim_read(c.part, c.at, c.len), expected);
+        EXPECT_EQ(sim_events(), std::vector<std::string>{std::string("fault ") + c.part + " corrupt 0x" +
+                                                         (std::ostringstream() << std::hex << c.corrupt).str()});
+        ASSERT_EQ(sim_device::write_at(fd.get(), c.at + c.len, data), ssize_t(c.len));
+        EXPECT_EQ(sim_read(c.part, c.at + c.len, c.len), data);
+    }
+    EXPECT_TRUE(sim_violations().empty());
+    sim_use_root("");
+}

@@ -179,6 +179,13 @@ TEST(layout, refuses_what_no_kernel_would_report)
         "mtd3 nor size=0x10000\nmtd3 nor size=0x10000",  // named twice
         "mtd3 nor size=0x10000 readonly=yes",
         "mtd3 nor size=zero",
+        "mtd4 nand size=0x100000 oobsel=sometimes",
+        "mtd4 nand size=0x100000 memwrite=no",
+        "mtd4 nand size=0x100000 markbad=1",
+        "mtd4 nand size=0x100000 nop=-1",
+        "mtd4 nand size=0x100000 page_us=fast",
+        "mtd3 nor size=0x10000 corrupt=0x10000",         // offset beyond the end
+        "mmcblk0p1 emmc size=0x1000 fsync_fail=2",
     };
     for (const char *layout : bad) {
         SCOPED_TRACE(layout);

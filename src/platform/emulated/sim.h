@@ -61,6 +61,9 @@
 //   dirty         erasing the block holding OFF leaves the 32-bit word at
 //                 OFF (rounded down to 4) 0x00000000
 //   bad_on_erase  the block holding OFF erases, then reports bad
+//   corrupt       a data write whose bytes include OFF succeeds, but the
+//                 byte at OFF is stored with bit 0 flipped (silent
+//                 corruption: only a read-back catches it)
 //   badblock_query=unsupported   MEMGETBADBLOCK fails with EOPNOTSUPP
 //   readonly=1    eMMC: BLKROSET fails with EACCES and writes with EPERM
 //   fsync_fail=1  every plat_fsync of the partition fails with EIO after
@@ -136,7 +139,8 @@
 //                                     (the sleeps return at once)
 //   fsync mmcblk0p2                   plat_fsync of a partition (MTD too)
 //   fault mtd4 erase_fail 0x40000     an injected fault fired (erase_fail,
-//                                     write_fail, dirty, bad_on_erase)
+//                                     write_fail, dirty, bad_on_erase,
+//                                     corrupt)
 //   fault mmcblk0p2 fsync_fail        a flush failed as the layout asked
 //   fault mtd3 markbad 0x20000        a bad-block mark failed (markbad=refuse)
 //   markbad mtd3 0x20000              MEMSETBADBLOCK marked the block bad

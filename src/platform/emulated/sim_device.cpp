@@ -13,6 +13,21 @@ bool sim_hits(const std::vector<uint64_t> &offsets, uint64_t pos, uint64_t len)
     return false;
 }
 
+const void *sim_corrupted(const sim_handle &h, uint64_t pos, const void *buf, size_t len,
+                          std::vector<uint8_t> *copy)
+{
+    if (!sim_hits(h.part.corrupt, pos, len))
+        return buf;
+    const uint8_t *in = static_cast<const uint8_t *>(buf);
+    copy->assign(in, in + len);
+    for (uint64_t off : h.part.corrupt)
+        if (sim_hits({off}, pos, len)) {
+            (*copy)[off - pos] ^= 1;
+            sim_log(h.root, "fault %s corrupt 0x%llx", h.part.name.c_str(), (unsigned long long)off);
+        }
+    return copy->data();
+}
+
 bool sim_block_bad(const sim_part &p, int state_fd, uint64_t off)
 {
     uint64_t start = off - off % p.erasesize;

@@ -29,7 +29,9 @@ ssize_t sim_emmc_write(sim_handle &h, const void *buf, size_t len)
     if (sim_journal_write(h, uint64_t(pos), len) < 0)
         return -1;
     bool cut = sim_flash_op(h, SIM_OP_WRITE, len);
-    ssize_t n = ::write(h.fd, buf, cut ? len / 2 : len);
+    size_t lands = cut ? len / 2 : len;
+    std::vector<uint8_t> copy;
+    ssize_t n = ::write(h.fd, sim_corrupted(h, uint64_t(pos), buf, lands, &copy), lands);
     if (cut)
         sim_power_cut(h, SIM_OP_WRITE, uint64_t(pos));
     return n;

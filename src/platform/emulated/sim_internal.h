@@ -24,7 +24,7 @@ struct sim_part {
     uint32_t oobsize = 0;    // NAND
     uint32_t sector = 0;     // eMMC
     std::vector<sim_oob_range> oobfree;
-    std::vector<uint64_t> bad, erase_fail, write_fail, dirty, bad_on_erase;
+    std::vector<uint64_t> bad, erase_fail, write_fail, dirty, bad_on_erase, corrupt;
     bool badblock_unsupported = false;
     bool readonly = false;
     bool fsync_fail = false;   // every flush fails with EIO
@@ -103,6 +103,12 @@ bool sim_block_bad(const sim_part &p, int state_fd, uint64_t off);
 
 // Whether [pos, pos + len) holds an offset of the list.
 bool sim_hits(const std::vector<uint64_t> &offsets, uint64_t pos, uint64_t len);
+
+// The data a write of [pos, pos + len) stores: buf itself, or, where the
+// layout's corrupt offsets fall inside, a copy in *copy with bit 0 of each
+// such byte flipped (logged as a fault). The write still reports success.
+const void *sim_corrupted(const sim_handle &h, uint64_t pos, const void *buf, size_t len,
+                          std::vector<uint8_t> *copy);
 
 // Flash-changing operations: each is counted, takes the time the layout
 // gives it, and may be the one at which the power fails.

@@ -146,6 +146,7 @@ bool apply_key(sim_part *p, const std::string &key, const std::string &value)
     if (key == "write_fail") return parse_list(value, &p->write_fail);
     if (key == "dirty") return parse_list(value, &p->dirty);
     if (key == "bad_on_erase") return parse_list(value, &p->bad_on_erase);
+    if (key == "corrupt") return parse_list(value, &p->corrupt);
     if (key == "badblock_query") return parse_word(value, "unsupported", "supported", &p->badblock_unsupported);
     if (key == "readonly") return parse_flag(value, &p->readonly);
     if (key == "fsync_fail") return parse_flag(value, &p->fsync_fail);
@@ -170,7 +171,7 @@ bool name_fits(const sim_part &p)
 
 bool offsets_inside(const sim_part &p)
 {
-    for (const auto *list : {&p.bad, &p.erase_fail, &p.write_fail, &p.dirty, &p.bad_on_erase})
+    for (const auto *list : {&p.bad, &p.erase_fail, &p.write_fail, &p.dirty, &p.bad_on_erase, &p.corrupt})
         for (uint64_t off : *list)
             if (off >= p.size)
                 return false;

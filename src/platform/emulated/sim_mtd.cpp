@@ -106,7 +106,8 @@ int64_t program(const sim_handle &h, int fd, uint64_t off, const void *data, siz
 // Programs data at pos; a NAND write counts one program of each page.
 int program_data(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
 {
-    int64_t raised = program(h, h.fd, pos, buf, len);
+    std::vector<uint8_t> copy;
+    int64_t raised = program(h, h.fd, pos, sim_corrupted(h, pos, buf, len, &copy), len);
     if (raised < 0)
         return -1;
     if (uint64_t(raised) < len)
@@ -221,12 +222,12 @@ int get_bad_block(const sim_handle &h, const long long *offset)
 // is room, as the kernel's large-page layout closes it; the other bytes
 // from byte 2 on hold the ECC. The record has room for 32 ECC positions:
 // newer kernels cut the list there, older ones refuse the request.
-int get_oobsel(const sim_handle &h, nand_oobinfo *sel)
+int get_oobsel(const sim_handle &h, nand_oobinfo *answer)
 {
     const sim_part &p = h.part;
     if (p.kind != SIM_NAND)
         return sim_fail(EOPNOTSUPP);
-    memset(sel, 0, sizeof *sel);
+    nand_oobinfo table = {}, *sel = &table;
     sel->useecc = MTD_NANDECC_AUTOPLACE;
     std::vector<bool> is_free(p.oobsize, false);
     size_t i = 0;
@@ -244,6 +245,7 @@ int get_oobsel(const sim_handle &h, nand_oobinfo *sel)
             sel->eccpos[sel->eccbytes++] = b;
     if (ecc_bytes > 32 && p.oobsel_refuse)
         return sim_fail(EINVAL);
+    *answer = table;
     return 0;
 }
 
@@ -313,7 +315,8 @@ int write_request(const sim_handle &h, const mtd_write_req *req)
         }
     bool cut = sim_flash_op(h, SIM_OP_MEMWRITE, len);
     uint64_t lands = cut ? len / 2 : len;
-    int64_t raised = program(h, h.fd, pos, data, lands);
+    std::vector<uint8_t> copy;
+    int64_t raised = program(h, h.fd, pos, sim_corrupted(h, pos, data, lands, &copy), lands);
     if (raised < 0)
         return -1;
     if (uint64_t(raised) < lands)

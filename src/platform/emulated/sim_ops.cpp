@@ -17,7 +17,9 @@ namespace {
 
 const char *const op_names[] = {"erase", "write", "oob write", "memwrite", "markbad"};
 
+// A forked child counts its own operations from 0.
 uint64_t ops_of_this_process = 0;
+pid_t counting_pid = 0;
 
 // BRANTLE_SIM_POWER_CUT as a number; 0 when unset or unusable.
 uint64_t power_cut_at()
@@ -109,6 +111,10 @@ bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len)
 {
     count_in_tree(h.root);
     take_time(time_of(h.part, op, len));
+    if (counting_pid != getpid()) {
+        counting_pid = getpid();
+        ops_of_this_process = 0;
+    }
     uint64_t cut = power_cut_at();
     return ++ops_of_this_process == cut && cut > 0;
 }
