@@ -148,8 +148,9 @@ TEST(Partitions, NandPagesWithOobRecords)
         std::string written_oob = oob_area.substr(0, PAGES_PER_BLOCK * OOB) +
                                   oob_area.substr(2 * PAGES_PER_BLOCK * OOB);
         EXPECT_TRUE(same_bytes(written_oob.substr(0, oob.size()), oob)) << c.what;
-        EXPECT_TRUE(same_bytes(oob_area.substr(PAGES_PER_BLOCK * OOB, PAGES_PER_BLOCK * OOB),
-                               erased(PAGES_PER_BLOCK * OOB)))
+        std::string factory_bad = erased(PAGES_PER_BLOCK * OOB);
+        factory_bad[0] = factory_bad[OOB] = '\0'; // the maker's marker in its first two pages
+        EXPECT_TRUE(same_bytes(oob_area.substr(PAGES_PER_BLOCK * OOB, PAGES_PER_BLOCK * OOB), factory_bad))
             << c.what << ": the bad block's OOB untouched";
     }
 }

@@ -7,17 +7,31 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
-static std::vector<sim_handle> handles;
+// Each handle stays where it is while others come and go, and the table
+// has a lock: a writer thread may use one descriptor while the main thread
+// opens or closes another.
+static std::vector<std::unique_ptr<sim_handle>> handles;
+static std::mutex handles_lock;
 
 static sim_handle *handle_of(int fd)
 {
-    for (sim_handle &h : handles)
-        if (h.fd == fd)
-            return &h;
+    std::lock_guard<std::mutex> hold(handles_lock);
+    for (auto &h : handles)
+        if (h->fd == fd)
+            return h.get();
     return nullptr;
+}
+
+static int add_handle(const sim_handle &h)
+{
+    std::lock_guard<std::mutex> hold(handles_lock);
+    handles.push_back(std::make_unique<sim_handle>(h));
+    return h.fd;
 }
 
 int sim_fail(int err)
@@ -53,8 +67,7 @@ static int open_device(const char *path, const std::string &name, int flags)
     h.fd = data.release();
     h.state_fd = state.release();
     h.oob_fd = oob.release();
-    handles.push_back(h);
-    return h.fd;
+    return add_handle(h);
 }
 
 // A control file answers where the tree has one; the driver behind it only
@@ -74,8 +87,7 @@ static int open_control(const char *path, const std::string &where, int flags)
     h.fd = ::open(where.c_str(), O_RDONLY | O_CLOEXEC);
     if (h.fd < 0)
         return -1;
-    handles.push_back(h);
-    return h.fd;
+    return add_handle(h);
 }
 
 int plat_open(const char *path, int flags, int mode)
@@ -94,13 +106,14 @@ int plat_open(const char *path, int flags, int mode)
 
 int plat_close(int fd)
 {
+    std::lock_guard<std::mutex> hold(handles_lock);
     for (size_t i = 0; i < handles.size(); i++) {
-        if (handles[i].fd != fd)
+        if (handles[i]->fd != fd)
             continue;
-        if (handles[i].oob_fd >= 0)
-            ::close(handles[i].oob_fd);
-        if (handles[i].state_fd >= 0)
-            ::close(handles[i].state_fd);
+        if (handles[i]->oob_fd >= 0)
+            ::close(handles[i]->oob_fd);
+        if (handles[i]->state_fd >= 0)
+            ::close(handles[i]->state_fd);
         handles.erase(handles.begin() + long(i));
         break;
     }

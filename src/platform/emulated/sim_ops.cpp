@@ -11,15 +11,17 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
 
 const char *const op_names[] = {"erase", "write", "oob write", "memwrite", "markbad"};
 
-// A forked child counts its own operations from 0.
+// A forked child counts its own operations from 0; threads count in turn.
 uint64_t ops_of_this_process = 0;
 pid_t counting_pid = 0;
+std::mutex counting_lock;
 
 // BRANTLE_SIM_POWER_CUT as a number; 0 when unset or unusable.
 uint64_t power_cut_at()
@@ -109,8 +111,9 @@ bool sim_power_cut_armed() { return power_cut_at() > 0; }
 
 bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len)
 {
-    count_in_tree(h.root);
     take_time(time_of(h.part, op, len));
+    std::lock_guard<std::mutex> hold(counting_lock);
+    count_in_tree(h.root);
     if (counting_pid != getpid()) {
         counting_pid = getpid();
         ops_of_this_process = 0;
