@@ -117,6 +117,18 @@ TEST_F(power_cut, count_adds_up_across_runs)
     EXPECT_EQ(sim_flash_ops(), uint64_t(OPERATIONS + 4));
 }
 
+// Unflushed writes of an earlier process that ended without losing power
+// are on the device by now: a later cut takes only its own.
+TEST_F(power_cut, only_the_process_that_loses_power_loses_its_writes)
+{
+    make_device();
+    EXPECT_EQ(run_with_cut(OPERATIONS + 1), 0);
+    EXPECT_EQ(sim_read("mmcblk0p1", 4096, 1024), bytes(1024, 'f'));
+    EXPECT_EQ(run_with_cut(3), SIM_POWER_CUT_STATUS); // at its first eMMC write
+    EXPECT_EQ(sim_read("mmcblk0p1", 4096, 1024), bytes(1024, 'f'));
+    EXPECT_EQ(sim_read("mmcblk0p1", 0, 1024), bytes(1024, 'e')) << "as the first run flushed it";
+}
+
 // The flash takes the time the layout gives; it is not logged. Only a lower
 // bound is checked: the emulator must not be quicker than asked.
 TEST_F(power_cut, flash_timing_takes_real_time)

@@ -127,7 +127,9 @@
 // successful plat_fsync of the partition; while a cut is armed the original
 // sectors of every write wait in ROOT/dev/block/NAME.undo until then (disk,
 // not memory: an install of hundreds of MiB keeps the emulator small).
-// Writes of a process without a cut armed count as flushed.
+// Writes of a process without a cut armed count as flushed, and so do those
+// an earlier process left unflushed: only the process that loses power
+// loses its own unflushed writes.
 //
 // events.log lines, in the order they happened:
 //   write /proc/keypad/watchdog 0     a control-file write with its text

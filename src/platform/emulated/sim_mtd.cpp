@@ -103,8 +103,8 @@ int64_t program(const sim_handle &h, int fd, uint64_t off, const void *data, siz
     return write_at(fd, cells.data(), len, off) < 0 ? -1 : int64_t(raised);
 }
 
-// Programs data at pos; a NAND write counts one program of each page.
-int program_data(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
+// Programs the data cells at pos, as the layout's corruption lets them be.
+int program_cells(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
 {
     std::vector<uint8_t> copy;
     int64_t raised = program(h, h.fd, pos, sim_corrupted(h, pos, buf, len, &copy), len);
@@ -112,6 +112,14 @@ int program_data(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
         return -1;
     if (uint64_t(raised) < len)
         violation(h, "program raises bits", pos + uint64_t(raised));
+    return 0;
+}
+
+// A data write: on NAND, one program of each page it covers.
+int program_data(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
+{
+    if (program_cells(h, pos, buf, len) < 0)
+        return -1;
     if (h.part.kind == SIM_NAND && mark_pages(h, pos, len, PAGE_DATA) < 0)
         return -1;
     return 0;
@@ -282,58 +290,70 @@ int write_oob(const sim_handle &h, mtd_oob_buf *buf)
     return 0;
 }
 
-// MEMWRITE: pages of data and their OOB bytes in one program each. The OOB
-// bytes are placed as given (MTD_OPS_PLACE_OOB, or RAW), oobsize per page
-// from the first; AUTO_OOB is not modelled.
-int write_request(const sim_handle &h, const mtd_write_req *req)
+// Why a MEMWRITE must fail: an errno, or 0 when it may go ahead.
+int memwrite_refusal(const sim_handle &h, const mtd_write_req *req)
 {
     const sim_part &p = h.part;
     if (p.kind != SIM_NAND)
-        return sim_fail(EOPNOTSUPP);
+        return EOPNOTSUPP;
     if (p.memwrite_refusal)
-        return sim_fail(p.memwrite_refusal);
+        return p.memwrite_refusal;
     if (!sim_can_write(h))
-        return sim_fail(EPERM);
+        return EPERM;
     if (req->mode != MTD_OPS_PLACE_OOB && req->mode != MTD_OPS_RAW)
-        return sim_fail(EOPNOTSUPP);
-    uint64_t pos = req->start, len = req->len, pages = len / p.writesize;
+        return EOPNOTSUPP;
+    uint64_t pos = req->start, len = req->len;
     if (pos % p.writesize || len % p.writesize || len == 0 || pos >= p.size || len > p.size - pos ||
-        req->ooblen > pages * p.oobsize)
-        return sim_fail(EINVAL);
-    const auto *data = reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_data));
-    const auto *oob = reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_oob));
-    if (!data || (req->ooblen && !oob))
-        return sim_fail(EFAULT);
+        req->ooblen > len / p.writesize * p.oobsize)
+        return EINVAL;
+    if (!req->usr_data || (req->ooblen && !req->usr_oob))
+        return EFAULT;
     if (int err = write_refusal(h, pos, len))
-        return sim_fail(err);
-    uint64_t oob_pages = (req->ooblen + p.oobsize - 1) / p.oobsize;
+        return err;
     std::vector<uint8_t> states = page_states(h, pos, len);
-    for (uint64_t i = 0; i < oob_pages; i++)
+    for (uint64_t i = 0; i * p.oobsize < req->ooblen; i++)
         if (states[i] & PAGE_OOB) {
             violation(h, "oob programmed twice", pos + i * p.writesize);
-            return sim_fail(EIO);
+            return EIO;
         }
-    bool cut = sim_flash_op(h, SIM_OP_MEMWRITE, len);
-    uint64_t lands = cut ? len / 2 : len;
-    std::vector<uint8_t> copy;
-    int64_t raised = program(h, h.fd, pos, sim_corrupted(h, pos, data, lands, &copy), lands);
-    if (raised < 0)
+    return 0;
+}
+
+// How many OOB bytes the i-th page of a MEMWRITE gets: oobsize a page from
+// the first, fewer or none at the end of the request's OOB bytes.
+uint32_t memwrite_oob_of_page(const sim_part &p, const mtd_write_req *req, uint64_t i)
+{
+    uint64_t at = i * p.oobsize;
+    if (at >= req->ooblen)
+        return 0;
+    return req->ooblen - at < p.oobsize ? uint32_t(req->ooblen - at) : p.oobsize;
+}
+
+// MEMWRITE: pages of data and their OOB bytes in one program each. The OOB
+// bytes are placed as given (MTD_OPS_PLACE_OOB, or RAW); AUTO_OOB is not
+// modelled.
+int write_request(const sim_handle &h, const mtd_write_req *req)
+{
+    const sim_part &p = h.part;
+    if (int err = memwrite_refusal(h, req))
+        return sim_fail(err);
+    const auto *oob = reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_oob));
+    bool cut = sim_flash_op(h, SIM_OP_MEMWRITE, req->len);
+    uint64_t lands = cut ? req->len / 2 : req->len; // a cut lands no OOB bytes
+    if (program_cells(h, req->start, reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_data)), lands) < 0)
         return -1;
-    if (uint64_t(raised) < lands)
-        violation(h, "program raises bits", pos + uint64_t(raised));
-    for (uint64_t i = 0; i < pages && i * p.writesize < lands; i++) {
-        uint64_t page = pos + i * p.writesize, oob_at = i * p.oobsize;
-        uint32_t oob_len = 0;
-        if (!cut && oob_at < req->ooblen)
-            oob_len = req->ooblen - oob_at < p.oobsize ? uint32_t(req->ooblen - oob_at) : p.oobsize;
-        int64_t oob_raised = oob_len ? program(h, h.oob_fd, page / p.writesize * p.oobsize, oob + oob_at, oob_len) : 0;
+    for (uint64_t i = 0; i * p.writesize < lands; i++) {
+        uint64_t page = req->start + i * p.writesize;
+        uint32_t oob_len = cut ? 0 : memwrite_oob_of_page(p, req, i);
+        int64_t oob_raised =
+            oob_len ? program(h, h.oob_fd, page / p.writesize * p.oobsize, oob + i * p.oobsize, oob_len) : 0;
         if (oob_raised < 0 || mark_pages(h, page, 1, uint8_t(PAGE_DATA | (oob_len ? PAGE_OOB : 0))) < 0)
             return -1;
         if (uint64_t(oob_raised) < oob_len)
             violation(h, "program raises bits", page);
     }
     if (cut)
-        sim_power_cut(h, SIM_OP_MEMWRITE, pos);
+        sim_power_cut(h, SIM_OP_MEMWRITE, req->start);
     return 0;
 }
 

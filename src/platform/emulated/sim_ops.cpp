@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,28 @@ const char *const op_names[] = {"erase", "write", "oob write", "memwrite", "mark
 uint64_t ops_of_this_process = 0;
 pid_t counting_pid = 0;
 std::mutex counting_lock;
+
+// The journals this process keeps. One left by an earlier process is stale:
+// without a power cut, the kernel writes dirty pages back in time.
+std::set<std::string> own_journals;
+pid_t journal_pid = 0;
+std::mutex journal_lock;
+
+// Whether path is a journal of this process; with start, it becomes one,
+// emptied of whatever an earlier process left.
+bool own_journal(const std::string &path, bool start)
+{
+    if (journal_pid != getpid()) {
+        journal_pid = getpid();
+        own_journals.clear();
+    }
+    if (own_journals.count(path))
+        return true;
+    if (!start)
+        return false;
+    own_journals.insert(path);
+    return ::truncate(path.c_str(), 0) == 0 || errno == ENOENT;
+}
 
 // BRANTLE_SIM_POWER_CUT as a number; 0 when unset or unusable.
 uint64_t power_cut_at()
@@ -81,6 +104,8 @@ struct journal_record {
 void roll_back(const std::string &root, const sim_part &p)
 {
     std::string path = sim_journal_path(root, p);
+    if (!own_journal(path, false))
+        return;
     unique_fd journal(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     unique_fd data(::open(sim_data_path(root, p).c_str(), O_WRONLY | O_CLOEXEC));
     if (journal.get() < 0 || data.get() < 0)
@@ -124,6 +149,7 @@ bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len)
 
 void sim_power_cut(const sim_handle &h, sim_op op, uint64_t off)
 {
+    std::lock_guard<std::mutex> hold(journal_lock);
     std::vector<sim_part> parts;
     if (sim_load_layout(h.root, &parts) == 0)
         for (const sim_part &p : parts)
@@ -138,8 +164,11 @@ int sim_journal_write(const sim_handle &h, uint64_t pos, uint64_t len)
 {
     if (!sim_power_cut_armed() || len == 0)
         return 0;
-    unique_fd journal(::open(sim_journal_path(h.root, h.part).c_str(),
-                             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    std::lock_guard<std::mutex> hold(journal_lock);
+    std::string path = sim_journal_path(h.root, h.part);
+    if (!own_journal(path, true))
+        return sim_fail(EIO);
+    unique_fd journal(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     heap_buffer buf(65536);
     journal_record r = {pos, len};
     if (journal.get() < 0 || !buf || ::write(journal.get(), &r, sizeof r) != ssize_t(sizeof r))
@@ -156,6 +185,7 @@ int sim_journal_write(const sim_handle &h, uint64_t pos, uint64_t len)
 
 void sim_journal_flushed(const sim_handle &h)
 {
+    std::lock_guard<std::mutex> hold(journal_lock);
     int saved = errno;
     ::unlink(sim_journal_path(h.root, h.part).c_str());
     errno = saved;
