@@ -20,15 +20,16 @@ constexpr uint32_t LZMA_HEADER_BYTES = 13;
 constexpr uint32_t LZMA_PASS_BYTES = 65536;
 constexpr uint64_t LZMA_SIZE_UNKNOWN = UINT64_MAX;
 constexpr uint32_t LZMA_DICT_MIN = 4096;
-constexpr uint32_t UNSIZED_DICT_MAX = 64u << 20;
+constexpr uint32_t DICT_MAX = 64u << 20;  // xz's largest preset; more than a device spares
 constexpr uint64_t DECODED_MAX = INT64_MAX;  // the result is a signed 64-bit count
 
-// A declared size bounds what the dictionary can ever hold; without one, the
-// header alone would decide how much memory a crafted stream takes.
+// A declared size bounds what the dictionary can ever hold; beyond that, the
+// header alone would decide how much memory a crafted stream takes, so a
+// dictionary that is still above DICT_MAX is refused.
 int limit_dictionary(lzma_options_lzma *opt, uint64_t size)
 {
-    if (size == LZMA_SIZE_UNKNOWN && opt->dict_size > UNSIZED_DICT_MAX) {
-        say("lzma dictionary too large for a stream without size,%u>%u\n", opt->dict_size, UNSIZED_DICT_MAX);
+    if (size == LZMA_SIZE_UNKNOWN && opt->dict_size > DICT_MAX) {
+        say("lzma dictionary too large for a stream without size,%u>%u\n", opt->dict_size, DICT_MAX);
         return LZMA_ST_MEMORY;
     }
     uint64_t useful = size < LZMA_DICT_MIN ? LZMA_DICT_MIN : size;
@@ -36,6 +37,10 @@ int limit_dictionary(lzma_options_lzma *opt, uint64_t size)
         opt->dict_size = uint32_t(useful);
     if (opt->dict_size < LZMA_DICT_MIN)
         opt->dict_size = LZMA_DICT_MIN;
+    if (opt->dict_size > DICT_MAX) {
+        say("lzma dictionary too large,%u>%u\n", opt->dict_size, DICT_MAX);
+        return LZMA_ST_MEMORY;
+    }
     return LZMA_ST_OK;
 }
 

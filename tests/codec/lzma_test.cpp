@@ -49,6 +49,8 @@ decode_run decode(const bytes &stream, const bytes &after = {}, bool half = fals
 
 bytes with_header_field(bytes stream, size_t at, uint64_t value, int width)
 {
+    EXPECT_GE(stream.size(), at + size_t(width));
+    stream.resize(std::max(stream.size(), at + size_t(width)));
     for (int k = 0; k < width; k++)
         stream[at + k] = uint8_t(value >> (8 * k));
     return stream;
@@ -254,16 +256,27 @@ TEST(LzmaDecode, AHugeDictionaryIsCutToTheDeclaredSize)
 #endif
 }
 
-TEST(LzmaDecode, AStreamWithoutSizeMayNotAskForAHugeDictionary)
+// The header alone never decides how much memory a stream takes: without a
+// size, or with one larger than 64 MiB, a dictionary above 64 MiB is refused.
+TEST(LzmaDecode, AStreamMayNotAskForAHugeDictionary)
 {
     bytes plain = text_bytes(3000);
-    bytes unsized = with_header_field(lzma_stream_of(plain), 5, UINT64_MAX, 8);
-    decode_run r = decode(with_header_field(unsized, 1, 0xffffffff, 4));
-    EXPECT_EQ(r.result, -14);
-    EXPECT_TRUE(printed_as(r.out, "lzma dictionary too large for a stream without size,4294967295>67108864\n" + decode_failed,
-                           ",2\n"))
-        << r.out;
-    EXPECT_TRUE(r.sink.pieces.empty());
+    struct {
+        uint64_t size;
+        uint32_t dict;
+        std::string line;
+    } cases[] = {
+        {UINT64_MAX, 0xffffffff, "lzma dictionary too large for a stream without size,4294967295>67108864\n"},
+        {uint64_t(5) << 30, 0xff000000, "lzma dictionary too large,4278190080>67108864\n"},
+        {uint64_t(1) << 27, (64u << 20) + 1, "lzma dictionary too large,67108865>67108864\n"},
+    };
+    for (const auto &c : cases) {
+        bytes sized = with_header_field(lzma_stream_of(plain), 5, c.size, 8);
+        decode_run r = decode(with_header_field(sized, 1, c.dict, 4));
+        EXPECT_EQ(r.result, -14);
+        EXPECT_TRUE(printed_as(r.out, c.line + decode_failed, ",2\n")) << r.out;
+        EXPECT_TRUE(r.sink.pieces.empty());
+    }
 }
 
 TEST(LzmaDecode, AStreamDeclaringNothingDeliversOneEmptyPiece)

@@ -53,6 +53,9 @@
 //   oobfree       OFF:LEN[,OFF:LEN...], up to 8 pairs; default 2:38 when
 //                 oobsize is 64, else none
 //   type=N        kernel type MEMGETINFO reports (the rules follow the kind)
+//   info_erasesize=N, info_writesize=N   what MEMGETINFO reports instead of
+//                 the real units (a driver's nonsense, 0 above all); the
+//                 rules follow the real ones
 //   sector        eMMC logical sector size, default 512
 //   bad           erase blocks that are bad from the start (factory bad:
 //                 0x00 in OOB byte 0 of their first two pages)

@@ -35,6 +35,8 @@ struct sim_part {
     uint32_t page_us = 0;      // time a NAND page program takes
     uint32_t erase_us = 0;     // time an erase block takes
     uint32_t byte_ns = 0;      // time a NOR or eMMC byte takes to write
+    int64_t info_erasesize = -1; // what MEMGETINFO reports instead, -1: the real one
+    int64_t info_writesize = -1;
 };
 
 inline bool sim_is_mtd(const sim_part &p) { return p.kind != SIM_EMMC; }

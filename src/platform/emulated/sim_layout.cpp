@@ -57,6 +57,15 @@ bool parse_u32(const std::string &text, uint32_t *value)
     return true;
 }
 
+bool parse_reported(const std::string &text, int64_t *value)
+{
+    uint32_t v;
+    if (!parse_u32(text, &v))
+        return false;
+    *value = v;
+    return true;
+}
+
 std::vector<std::string> split(const std::string &text, char sep)
 {
     std::vector<std::string> parts;
@@ -157,6 +166,8 @@ bool apply_key(sim_part *p, const std::string &key, const std::string &value)
     if (key == "page_us") return parse_u32(value, &p->page_us);
     if (key == "erase_us") return parse_u32(value, &p->erase_us);
     if (key == "byte_ns") return parse_u32(value, &p->byte_ns);
+    if (key == "info_erasesize") return parse_reported(value, &p->info_erasesize);
+    if (key == "info_writesize") return parse_reported(value, &p->info_writesize);
     return false;
 }
 

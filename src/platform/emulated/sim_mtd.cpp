@@ -211,8 +211,8 @@ int get_info(const sim_handle &h, mtd_info_user *info)
     info->type = uint8_t(h.part.type);
     info->flags = caps[h.part.kind];
     info->size = uint32_t(h.part.size);
-    info->erasesize = h.part.erasesize;
-    info->writesize = h.part.writesize;
+    info->erasesize = h.part.info_erasesize < 0 ? h.part.erasesize : uint32_t(h.part.info_erasesize);
+    info->writesize = h.part.info_writesize < 0 ? h.part.writesize : uint32_t(h.part.info_writesize);
     info->oobsize = h.part.oobsize;
     return 0;
 }
