@@ -12,7 +12,8 @@
 //   ROOT/dev/mtdN.oob          NAND only: oobsize bytes per page, page order
 //   ROOT/dev/mtdN.state        bookkeeping: one byte per erase block (grown
 //                              bad), then for NAND one byte per page (data /
-//                              OOB programmed since the last erase)
+//                              OOB programmed since the last erase, and in
+//                              bits 2..7 how often the page was programmed)
 //   ROOT/dev/block/mmcblk0pN   data of eMMC partition mmcblk0pN (sparse)
 //   ROOT/dev/block/mmcblk0pN.undo  while a power cut is armed: the original
 //                              sectors under writes not yet flushed
@@ -123,16 +124,17 @@
 // Power cuts: with BRANTLE_SIM_POWER_CUT=N in the environment, the device
 // loses power at the N-th flash-changing operation of the process: that
 // operation takes no effect, except a write (data, OOB or MEMWRITE), of
-// which the first half of the bytes lands; then every eMMC write of the tree
-// not yet flushed is rolled back, a "power cut" line is logged and the
-// process ends at once with status SIM_POWER_CUT_STATUS, leaving the backing
-// files as they are. eMMC writes count as on the device only after a
-// successful plat_fsync of the partition; while a cut is armed the original
-// sectors of every write wait in ROOT/dev/block/NAME.undo until then (disk,
-// not memory: an install of hundreds of MiB keeps the emulator small).
-// Writes of a process without a cut armed count as flushed, and so do those
-// an earlier process left unflushed: only the process that loses power
-// loses its own unflushed writes.
+// which the first half of the bytes lands (of a MEMWRITE: half its data,
+// none of its OOB bytes); then every eMMC write this process has not yet
+// flushed is rolled back, a "power cut" line is logged and the process ends
+// at once with status SIM_POWER_CUT_STATUS, leaving the backing files as
+// they are. eMMC writes count as on the device only after a successful
+// plat_fsync of the partition; while a cut is armed the original sectors of
+// every write wait in ROOT/dev/block/NAME.undo until then (disk, not memory:
+// an install of hundreds of MiB keeps the emulator small). Writes of a
+// process without a cut armed count as flushed, and so do those an earlier
+// process left unflushed: only the process that loses power loses its own
+// unflushed writes.
 //
 // events.log lines, in the order they happened:
 //   write /proc/keypad/watchdog 0     a control-file write with its text
