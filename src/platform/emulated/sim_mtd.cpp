@@ -115,6 +115,20 @@ int program_cells(const sim_handle &h, uint64_t pos, const void *buf, size_t len
     return 0;
 }
 
+// One program of the NAND page at page: len OOB bytes at within of its OOB
+// area (none for 0), and the page's state gets bits.
+int program_page(const sim_handle &h, uint64_t page, uint32_t within, const uint8_t *oob,
+                 uint32_t len, uint8_t bits)
+{
+    uint64_t at = page / h.part.writesize * h.part.oobsize + within;
+    int64_t raised = len ? program(h, h.oob_fd, at, oob, len) : 0;
+    if (raised < 0 || mark_pages(h, page, 1, bits) < 0)
+        return -1;
+    if (uint64_t(raised) < len)
+        violation(h, "program raises bits", page);
+    return 0;
+}
+
 // A data write: on NAND, one program of each page it covers.
 int program_data(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
 {
@@ -279,12 +293,8 @@ int write_oob(const sim_handle &h, mtd_oob_buf *buf)
     }
     bool cut = sim_flash_op(h, SIM_OP_OOB, buf->length);
     uint32_t lands = cut ? buf->length / 2 : buf->length;
-    uint64_t at = page / p.writesize * p.oobsize + within;
-    int64_t raised = program(h, h.oob_fd, at, buf->ptr, lands);
-    if (raised < 0 || mark_pages(h, page, 1, PAGE_OOB) < 0)
+    if (program_page(h, page, uint32_t(within), buf->ptr, lands, PAGE_OOB) < 0)
         return -1;
-    if (uint64_t(raised) < lands)
-        violation(h, "program raises bits", page);
     if (cut)
         sim_power_cut(h, SIM_OP_OOB, buf->start);
     return 0;
@@ -345,12 +355,9 @@ int write_request(const sim_handle &h, const mtd_write_req *req)
     for (uint64_t i = 0; i * p.writesize < lands; i++) {
         uint64_t page = req->start + i * p.writesize;
         uint32_t oob_len = cut ? 0 : memwrite_oob_of_page(p, req, i);
-        int64_t oob_raised =
-            oob_len ? program(h, h.oob_fd, page / p.writesize * p.oobsize, oob + i * p.oobsize, oob_len) : 0;
-        if (oob_raised < 0 || mark_pages(h, page, 1, uint8_t(PAGE_DATA | (oob_len ? PAGE_OOB : 0))) < 0)
+        if (program_page(h, page, 0, oob + i * p.oobsize, oob_len,
+                         uint8_t(PAGE_DATA | (oob_len ? PAGE_OOB : 0))) < 0)
             return -1;
-        if (uint64_t(oob_raised) < oob_len)
-            violation(h, "program raises bits", page);
     }
     if (cut)
         sim_power_cut(h, SIM_OP_MEMWRITE, req->start);
