@@ -131,3 +131,6 @@ bool sim_power_cut_armed();
 int sim_journal_write(const sim_handle &h, uint64_t pos, uint64_t len);
 // A flush: the journal is dropped, the writes are on the device.
 void sim_journal_flushed(const sim_handle &h);
+// A power cut: every journal of this process in root's tree is written back
+// over its partition, newest record first, and dropped.
+void sim_journal_roll_back(const std::string &root);
