@@ -116,20 +116,26 @@ TEST(Partitions, NandPagesWithOobRecords)
         uint32_t records;
         std::vector<std::string> args;
         int status;
+        std::string layout = "";
+        std::string line = "";
     } cases[] = {
         {"three records", 3, {}, 0},
         {"the good blocks filled exactly", 3 * PAGES_PER_BLOCK, {}, 0},
         {"one record more", 3 * PAGES_PER_BLOCK + 1, {}, 1},
         {"block-align: whole erase blocks of records", 70, {"-a", "block-align"}, 0},
+        // kernels before 4.6 refuse the OOB layout query for more than 32 ECC bytes
+        {"the OOB layout refused", 3, {}, 1, " oobsel=refuse oobfree=2:10", "failed to MEMGETOOBSEL,Invalid argument\n"},
     };
     for (auto &c : cases) {
         device d(std::string(ENV_LAYOUT_LINE) +
-                 "mtd4 nand size=0x80000 erasesize=0x20000 writesize=2048 oobsize=64 oobfree=2:38 bad=0x20000\n");
+                 "mtd4 nand size=0x80000 erasesize=0x20000 writesize=2048 oobsize=64 bad=0x20000" +
+                 (c.layout.empty() ? " oobfree=2:38" : c.layout) + "\n");
         put_env({"bootcmd=boot"});
         std::string records = pattern(size_t(c.records) * RECORD, 9);
         run_result r = d.install(make_rom(rom_spec{}, {packed_block(records, ROM_BLK_T_NAND_OOB, 4, "oob")}),
                                  c.args);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_EQ(sim_violations(), std::vector<std::string>{}) << c.what;
         if (c.status != 0)
             continue;

@@ -241,3 +241,48 @@ TEST(Walk, TheEnvironmentBeforeAndAfter)
             << state << ": said once\n" << r.out;
     }
 }
+
+// An LZMA payload is decoded from its own bytes only, and ends where its
+// declared size says: a cut stream fails its block without a byte of the
+// next block's header on the partition.
+TEST(Walk, LzmaPayloadsEndWhereTheyShould)
+{
+    std::string source = pattern(100000, 6);
+    std::string lzma = packed_block(source, ROM_BLK_T_NOR_RAW, 5, "k", ROM_BLK_CT_CYPHER1);
+    uint32_t length = get_be32(lzma, BLK_FIELD(length));
+    auto with = [&](uint32_t new_length, uint64_t declared) {
+        std::string b = lzma;
+        put_be32(b, BLK_FIELD(length), new_length);
+        for (int i = 0; i < 8; i++)
+            b[HEADER_SIZE + 5 + i] = char(declared >> (8 * i));
+        reseal_header(b, 0);
+        return b;
+    };
+    struct {
+        const char *what;
+        std::string block;
+        int status;
+        std::string landed;
+        std::string line;
+    } cases[] = {
+        {"whole", lzma, 0, source, ""},
+        {"cut 100 bytes short", with(length - 100, source.size()), 1, "",
+         "decode EOF,but finished without mark!\n"},
+        {"a declared size below the data", with(length, 70000), 0, source.substr(0, 70000), ""},
+        {"a declared size of 0", with(length, 0), 0, "", ""},
+    };
+    for (auto &c : cases) {
+        device d(LAYOUT);
+        put_env(ENV_BEFORE);
+        std::string next = nor_block(pattern(300, 7), 6);
+        run_result r = d.install(make_rom(rom_spec{}, {c.block, next}));
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
+        std::string part = d.part("mtd5", 0x20000);
+        if (c.status == 0)
+            EXPECT_TRUE(same_bytes(part, c.landed + erased(0x20000 - c.landed.size()))) << c.what;
+        else
+            EXPECT_EQ(part.find(next.substr(0, 16)), std::string::npos) << c.what;
+        EXPECT_EQ(env_entries(), c.status ? ENV_STOPPED : ENV_DONE) << c.what;
+    }
+}
