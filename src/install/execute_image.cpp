@@ -54,7 +54,7 @@ int walk_blocks(execution *x)
     for (int n = 0; walk_has_block(&x->image, offset); n++) {
         if (g_options.verbose) {
             print_dec("blk index", uint32_t(n));
-            print_dec("blk offset", uint32_t(offset));
+            print_count("blk offset", uint32_t(offset));
         }
         block_report report;
         if (execute_block(&x->block, x->image.fd.get(), offset, x->flags, n, -1, &report) < 0)

@@ -20,6 +20,11 @@ const char *verdict_label(payload_verdict verdict)
 
 } // namespace
 
+void print_count(const char *label, uint32_t value)
+{
+    say("%-16s:%u\n", label, value);
+}
+
 void show_rom(const rom_header *rom)
 {
     print_hex("rom magic", rom->magic.get());
@@ -27,7 +32,7 @@ void show_rom(const rom_header *rom)
     print_hex("rom hcrc", rom->hcrc.get());
     print_hex("rom format", rom->format.get());
     print_hex("rom flags", rom->flags.get());
-    print_dec("rom lenght", rom->length.get());
+    print_count("rom lenght", rom->length.get());
     print_hex("rom verify", rom->verify.get());
     print_dec("rom blocks", rom->blocks.get());
     print_dec("rom dev id", rom->dev_id.get());
@@ -43,8 +48,8 @@ void show_block(const blk_header *h, bool hcrc_good, payload_verdict verdict)
     print_hex("blk hsize", h->hsize.get());
     print_hex(hcrc_good ? "blk good hcrc" : "blk bad  hcrc", h->hcrc.get());
     print_dec("blk flags", h->flags.get());
-    print_dec("blk lenght", h->length.get());
-    print_dec("blk total", h->total.get());
+    print_count("blk lenght", h->length.get());
+    print_count("blk total", h->total.get());
     print_hex(verdict_label(verdict), h->verify.get());
     print_dec("blk type", h->type.get());
     print_dec("blk id", h->id.get());

@@ -60,3 +60,15 @@ TEST(LargePayload, InstallsOntoALargeEmmcPartition)
     run_result r = d.brantle_sim({"-e", "image.rom", "-z"});
     EXPECT_EQ(r.status, 0) << r.out;
 }
+
+TEST(LargePayload, VerboseSizesReadUnsigned)
+{
+    device d(std::string(ENV_LAYOUT_LINE) + "mmcblk0p2 emmc size=0xc0000000 sector=4096\n");
+    put_env({"bootcmd=run boot"});
+    large_image(d.dir);
+    run_result r = d.brantle_sim({"-e", "image.rom", "-V", "-o", "9"}); // the block is passed over
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char *line : {"rom lenght      :2147483888\n", "blk lenght      :2147483748\n",
+                             "blk total       :2147483888\n", "skiping block,mmcblk0p2...\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
