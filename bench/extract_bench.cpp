@@ -13,47 +13,12 @@
 #include <vector>
 
 #include "pack/pack.h"
+#include "support_bench_files.h"
 #include "support_codec_child.h"
 
 namespace {
 
 constexpr size_t MiB = size_t(1) << 20;
-
-// Firmware-like bytes: text runs, tables and noise, about 3:1 for LZMA.
-void write_source(const std::string &path, size_t size)
-{
-    static const char words[] = "init mount rootfs kernel nand erase page oob spare boot env update ";
-    std::vector<uint8_t> piece(MiB);
-    uint32_t x = 12345;
-    FILE *f = fopen(path.c_str(), "wb");
-    for (size_t done = 0; f && done < size; done += MiB) {
-        for (size_t i = 0; i < MiB; i++) {
-            x = x * 1103515245 + 12345;
-            piece[i] = (x >> 28) < 5 ? uint8_t(x >> 16) : uint8_t(words[(i + (x >> 30)) % (sizeof words - 1)]);
-        }
-        fwrite(piece.data(), 1, MiB, f);
-    }
-    if (f)
-        fclose(f);
-}
-
-// The packing library prints every block header it builds; not here.
-struct quiet_stdout {
-    int saved;
-    quiet_stdout() : saved(dup(1))
-    {
-        fflush(stdout);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        close(null_fd);
-    }
-    ~quiet_stdout()
-    {
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
 
 bool build_image(const std::string &rom, const std::string &source, uint32_t cypher)
 {
@@ -92,13 +57,9 @@ struct bench_files {
     bool ok = false;
     bench_files()
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/brantle-bench-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
+        dir = make_bench_dir();
+        if (dir.empty())
             return;
-        dir = buf.data();
         write_source(file("src64"), 64 * MiB);
         write_source(file("src256"), 256 * MiB);
         ok = build_image(file("lzma64.img"), file("src64"), 1) && build_image(file("c4.img"), file("src256"), 4) &&
