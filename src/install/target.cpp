@@ -74,9 +74,11 @@ void choose_chunk(int kind, uint32_t type, const flash_geometry *geo, bool block
 {
     if (kind == FLASH_T_EMMC) {
         // A sector per writer call would be a system call per 512 bytes;
-        // whole sectors up to 64 KiB make the same bytes land.
+        // whole sectors up to 64 KiB make the same bytes land. --verbose
+        // tells every chunk, so there the chunk stays one sector.
         uint32_t sector = geo->erasesize;
-        *chunk = sector && sector < EMMC_CHUNK ? EMMC_CHUNK / sector * sector : sector;
+        bool gather = sector && sector < EMMC_CHUNK && !g_options.verbose;
+        *chunk = gather ? EMMC_CHUNK / sector * sector : sector;
         *align = sector;
         return;
     }

@@ -49,7 +49,8 @@ int open_target(const target_kind *row, const blk_header *head, int n, install_t
 
 // The chunk size and alignment unit for a device kind, block type and
 // --align choice. MTD chunks are one erase block (with its OOB bytes for
-// page records); eMMC chunks are as many whole sectors as fit 64 KiB, and
-// its tail is padded to a sector whatever the choice.
+// page records); eMMC chunks are as many whole sectors as fit 64 KiB (one
+// sector with --verbose, whose lines tell each chunk), and its tail is
+// padded to a sector whatever the choice.
 void choose_chunk(int kind, uint32_t type, const flash_geometry *geo, bool block_align,
                   uint32_t *chunk, uint32_t *align);

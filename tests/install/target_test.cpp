@@ -2,6 +2,7 @@
 // the geometries no writer can step through.
 #include <gtest/gtest.h>
 
+#include "base/options.h"
 #include "install/target.h"
 
 TEST(Target, ChunkAndAlignment)
@@ -46,4 +47,19 @@ TEST(Target, ChunkAndAlignment)
         EXPECT_EQ(align, c.align) << c.what;
         EXPECT_EQ(units_usable(c.kind, &c.geo, chunk, align), c.usable) << c.what;
     }
+}
+
+// --verbose prints a line per chunk, so there an eMMC chunk stays the one
+// sector those lines have always shown ("write align=512:512").
+TEST(Target, VerboseEmmcChunkIsOneSector)
+{
+    const flash_geometry geo = {0x100000, 512, 512, 0};
+    for (int verbose : {0, 1}) {
+        g_options.verbose = verbose;
+        uint32_t chunk = 0, align = 0;
+        choose_chunk(FLASH_T_EMMC, ROM_BLK_T_EMMC_RAW, &geo, false, &chunk, &align);
+        EXPECT_EQ(chunk, verbose ? 512u : 65536u) << "verbose " << verbose;
+        EXPECT_EQ(align, 512u) << "verbose " << verbose;
+    }
+    g_options.verbose = 0;
 }
