@@ -15,7 +15,8 @@
 #   mtd6  8 blocks   (rfs backup, not asked for)
 #   mtd7  16 blocks  the kernel block, id 7; chip block 80 (its block 0) bad
 #   mtd8  the rest
-#   mtd9  mtdram: 1 MiB NOR (kernel type MTD_RAM), 64 KiB erase blocks
+#   mtd9  mtdram: 1 MiB NOR (kernel type MTD_RAM), 64 KiB erase blocks;
+#         not on the armhf machine, whose kernel lacks mtdram
 #   /dev/block/mmcblk0p1 -> /dev/vda, the 16 MiB virtio disk
 /bin/busybox mkdir -p /usr/bin /usr/sbin
 /bin/busybox --install -s
@@ -24,6 +25,8 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mount -t tmpfs tmp /tmp
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
+export LD_LIBRARY_PATH=/lib # where the armhf machine keeps the target's libraries
+. /work/machine             # with_nor: 1 where the kernel has mtdram
 
 passed=0
 failed=0
@@ -56,7 +59,9 @@ for m in $(cat /modules/order); do
 done
 mkdir -p /dev/block
 ln -s /dev/vda /dev/block/mmcblk0p1
-for dev in /dev/mtd3 /dev/mtd9 /dev/vda; do
+nor=
+[ "$with_nor" = 1 ] && nor=/dev/mtd9
+for dev in /dev/mtd3 $nor /dev/vda; do
   [ -e $dev ] || { fail "the drivers made $dev"; finish; }
 done
 echo "# $(cat /proc/mtd | tr '\n' ';')"
@@ -126,9 +131,11 @@ check "mtd2 holds the page data and free OOB bytes of all 150 records" records_o
 check "mtd2 OOB bytes 0 and 1 stay 0xff (good-block marker)" padded_with_ff /tmp/mtd2.bin 2048 2050
 
 # NOR on mtdram, decoded from LZMA.
-dd if=/dev/mtd9 of=/tmp/mtd9.bin bs=65536 2>/dev/null
-check "mtd9 (NOR) holds the decoded block" same /tmp/mtd9.bin 0 204805 nor.bin
-check "mtd9 is 0xff behind the data" padded_with_ff /tmp/mtd9.bin 204805 1048576
+if [ -n "$nor" ]; then
+  dd if=$nor of=/tmp/mtd9.bin bs=65536 2>/dev/null
+  check "mtd9 (NOR) holds the decoded block" same /tmp/mtd9.bin 0 204805 nor.bin
+  check "mtd9 is 0xff behind the data" padded_with_ff /tmp/mtd9.bin 204805 1048576
+fi
 
 # eMMC: unscrambled, the last sector padded.
 dd if=/dev/vda of=/tmp/vda.bin bs=65536 count=17 2>/dev/null
@@ -153,7 +160,7 @@ for v in fwup_mode BOOTMODE; do
 done
 
 # The flash layer's own tests on the real drivers.
-BRANTLE_KERNEL_MACHINE=1 ./test_kernel >/tmp/test_kernel.log 2>&1
+BRANTLE_KERNEL_MACHINE=1 BRANTLE_KERNEL_NOR=$nor ./test_kernel >/tmp/test_kernel.log 2>&1
 status=$?
 sed -n -e '/^# /p' -e 's/^\[  \(PASSED\|FAILED\|SKIPPED\) .*/# &/p' /tmp/test_kernel.log
 if [ $status -eq 0 ]; then pass "test_kernel"; else

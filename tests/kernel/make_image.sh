@@ -3,9 +3,10 @@
 # file of every block beside it (guest.sh compares the partitions with
 # them). Every source is a run of numbered lines, so that a page or block
 # in the wrong place never matches.
-#   make_image.sh BRANTLE_PACK FOLDER
+#   make_image.sh BRANTLE_PACK FOLDER [WITH_NOR]   (WITH_NOR 0: no NOR block)
 set -euo pipefail
 pack=$(realpath "$1")
+with_nor=${3:-1}
 cd "$2"
 
 # make_source NAME BYTES: BYTES bytes of lines numbered from 1, marked with
@@ -22,6 +23,8 @@ make_source kernel 204800  # NAND raw onto mtd7, whose block 0 is bad; its backu
 "$pack" create fw.rom --dev-id 7 --dev-name kernel-machine --version 1.0 >/dev/null
 "$pack" add fw.rom raw.bin --type nand-raw --id 1 --name raw --check crc >/dev/null
 "$pack" add fw.rom oob.bin --type nand-oob --id 2 --name oob --check crc >/dev/null
-"$pack" add fw.rom nor.bin --type nor --id 9 --name nor --cypher cypher1 --check crc >/dev/null
+[ "$with_nor" = 0 ] ||
+  "$pack" add fw.rom nor.bin --type nor --id 9 --name nor --cypher cypher1 --check crc >/dev/null
 "$pack" add fw.rom emmc.bin --type emmc --id 1 --name emmc --cypher cypher4 --check checksum >/dev/null
 "$pack" add fw.rom kernel.bin --type nand-raw --id 7 --name kernel --check crc >/dev/null
+

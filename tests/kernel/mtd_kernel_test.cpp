@@ -32,6 +32,13 @@ protected:
     }
 };
 
+// The NOR partition (mtdram), or nullptr on a machine whose kernel lacks it.
+const char *nor_partition()
+{
+    const char *path = getenv("BRANTLE_KERNEL_NOR");
+    return path && *path ? path : nullptr;
+}
+
 struct open_part {
     plat_fd fd;
     explicit open_part(const char *path) : fd(plat_open(path, O_RDWR)) {}
@@ -62,6 +69,23 @@ std::vector<uint8_t> read_oob(int fd, uint64_t at)
     return v;
 }
 
+// MEMGETOOBSEL and MEMGETBADBLOCK on NOR (mtdram).
+void expect_nor_answers(int fd)
+{
+    nand_oobinfo sel;
+    errno = 0;
+    int r = plat_ioctl(fd, MEMGETOOBSEL, &sel);
+    int err = errno;
+    printf("# MEMGETOOBSEL on mtdram: %d, errno %d (%s)\n", r, err, strerror(err));
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(err, EOPNOTSUPP);
+    errno = 0;
+    int bad = mtd_block_bad(fd, 0);
+    err = errno;
+    printf("# MEMGETBADBLOCK on mtdram: %d, errno %d\n", bad, err);
+    EXPECT_EQ(bad, 0) << "a driver without bad blocks reports every block good";
+}
+
 struct geometry_case {
     const char *path;
     bool block_device;
@@ -78,6 +102,8 @@ TEST_F(KernelMachine, GeometryOfEveryKind)
         {"/dev/block/mmcblk0p1", true, FLASH_T_EMMC, {16 * 1024 * kib, 512, 512, 0}},
     };
     for (const geometry_case &c : cases) {
+        if (c.kind == FLASH_T_NOR && !nor_partition())
+            continue;
         open_part part(c.path);
         ASSERT_GE(part.fd.get(), 0) << c.path << ": " << strerror(errno);
         flash_geometry geo;
@@ -108,19 +134,11 @@ TEST_F(KernelMachine, AnswersTheEmulatorFollows)
     EXPECT_EQ(sel.oobfree[1][0], 64u) << "the table ends with {oobsize, 0}";
     EXPECT_EQ(sel.oobfree[1][1], 0u);
 
-    open_part nor("/dev/mtd9");
-    ASSERT_GE(nor.fd.get(), 0);
-    errno = 0;
-    int r = plat_ioctl(nor.fd.get(), MEMGETOOBSEL, &sel);
-    int err = errno;
-    printf("# MEMGETOOBSEL on mtdram: %d, errno %d (%s)\n", r, err, strerror(err));
-    EXPECT_EQ(r, -1);
-    EXPECT_EQ(err, EOPNOTSUPP);
-    errno = 0;
-    int bad = mtd_block_bad(nor.fd.get(), 0);
-    err = errno;
-    printf("# MEMGETBADBLOCK on mtdram: %d, errno %d\n", bad, err);
-    EXPECT_EQ(bad, 0) << "a driver without bad blocks reports every block good";
+    if (nor_partition()) {
+        open_part nor(nor_partition());
+        ASSERT_GE(nor.fd.get(), 0);
+        expect_nor_answers(nor.fd.get());
+    }
 
     // Block 1 of mtd4 is a factory bad block.
     for (uint32_t p = 0; p < 2; p++) {
