@@ -80,7 +80,7 @@ fetch_unpacked() {
 # The kernel: the package that linux-image-amd64 (or -armmp) points at.
 kernel_dir=$cache/$arch
 if [ ! -e "$kernel_dir/unpacked" ]; then
-  image_pkg=$(apt-cache depends "$kernel_pkg" 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -1)
+  image_pkg=$(apt-cache depends "$kernel_pkg" 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -1) || true
   [ -n "$image_pkg" ] || skip "the package $kernel_pkg is not known to apt"
   fetch_unpacked "$kernel_dir" "$image_pkg" || skip "$image_pkg cannot be downloaded"
 fi
