@@ -159,6 +159,29 @@ for v in fwup_mode BOOTMODE; do
   check "fw_printenv shows no $v" env_lacks $v
 done
 
+# One program per page: page records go in with MEMWRITE, data and OOB
+# bytes together; with MEMWRITE refused, as kernels without it do, the
+# fallback programs the OOB bytes and then the data. nanddump --oob must
+# read the same bytes, ECC included, after either.
+install_counted() {
+  LD_PRELOAD=/work/memwrite_shim.so ./brantle -e oob.rom >/tmp/oob-install.log 2>/tmp/shim.txt &&
+    dump /dev/mtd2 "$1" --oob && cat /tmp/shim.txt
+}
+if [ -e /work/memwrite_shim.so ]; then
+  install_counted /tmp/oob-memwrite.bin >/tmp/shim-memwrite.txt 2>&1
+  MEMWRITE_SHIM=refuse install_counted /tmp/oob-two-step.bin >/tmp/shim-two-step.txt 2>&1
+  echo "# $(cat /tmp/shim-memwrite.txt); with MEMWRITE refused: $(cat /tmp/shim-two-step.txt)"
+  check "MEMWRITE programs each of the 150 page records once" \
+    grep -q "MEMWRITE 150, refused 0, MEMWRITEOOB 0" /tmp/shim-memwrite.txt
+  check "with MEMWRITE refused, MEMWRITEOOB and a data write per page" \
+    grep -q "MEMWRITE 0, refused [1-9][0-9]*, MEMWRITEOOB 150" /tmp/shim-two-step.txt
+  check "nanddump --oob reads the same partition after both paths" \
+    cmp /tmp/oob-memwrite.bin /tmp/oob-two-step.bin
+  check "and the same as after the first install" cmp /tmp/oob-memwrite.bin /tmp/mtd2.bin
+else
+  fail "the MEMWRITE counter was built (cc)"
+fi
+
 # The flash layer's own tests on the real drivers.
 BRANTLE_KERNEL_MACHINE=1 BRANTLE_KERNEL_NOR=$nor ./test_kernel >/tmp/test_kernel.log 2>&1
 status=$?

@@ -28,3 +28,7 @@ make_source kernel 204800  # NAND raw onto mtd7, whose block 0 is bad; its backu
 "$pack" add fw.rom emmc.bin --type emmc --id 1 --name emmc --cypher cypher4 --check checksum >/dev/null
 "$pack" add fw.rom kernel.bin --type nand-raw --id 7 --name kernel --check crc >/dev/null
 
+# The page records alone, for installing them once with MEMWRITE and once
+# through the two-step fallback.
+"$pack" create oob.rom --dev-id 7 --dev-name kernel-machine --version 1.0 >/dev/null
+"$pack" add oob.rom oob.bin --type nand-oob --id 2 --name oob --check crc >/dev/null

@@ -34,12 +34,12 @@ skip() {
 case $arch in
   amd64)
     qemu_pkg=qemu-system-x86 qemu_exe=qemu-system-x86_64 kernel_pkg=linux-image-amd64
-    machine=(-machine pc -cpu max) console=ttyS0 with_nor=1
+    machine=(-machine pc -cpu max) console=ttyS0 with_nor=1 cc=cc
     disk=(-drive "file=$cache/emmc.img,if=virtio,format=raw")
     wanted_modules="mtd nand nandsim mtdram virtio_pci virtio_blk" ;;
   armhf)
     qemu_pkg=qemu-system-arm qemu_exe=qemu-system-arm kernel_pkg=linux-image-armmp:armhf
-    machine=(-machine virt -cpu cortex-a15) console=ttyAMA0 with_nor=0
+    machine=(-machine virt -cpu cortex-a15) console=ttyAMA0 with_nor=0 cc=arm-linux-gnueabihf-gcc
     disk=(-drive "if=none,file=$cache/emmc.img,format=raw,id=emmc" -device virtio-blk-device,drive=emmc)
     wanted_modules="nandsim virtio_mmio virtio_blk" ;;
   *) echo "usage: tests/kernel/run.sh [BUILD_DIR [amd64|armhf]]" >&2; exit 64 ;;
@@ -164,6 +164,8 @@ load_order() {
 touch "$fs/modules/order"
 for m in $wanted_modules; do load_order "$m"; done
 
+"$cc" -shared -fPIC -O2 -Wall -Wextra -Werror -o "$fs/work/memwrite_shim.so" \
+  "$here/shim/memwrite_shim.c" -ldl || echo "kernel machine: the MEMWRITE counter cannot be built"
 cp "$here/guest.sh" "$fs/init"
 chmod +x "$fs/init"
 echo "with_nor=$with_nor" >"$fs/work/machine"
