@@ -1,9 +1,12 @@
 // The four scrambler directions. They work a key period at a time on 16-byte
 // vectors (SSE2 or NEON, or plain bytes where neither exists); a short last
 // period goes through a zero-padded copy so that one code path serves all.
+// Scrambler 4 runs its whole periods through a byte shuffle where the
+// processor has one (scrambler_ssse3.cpp).
 #include <cstring>
 
 #include "codec/scrambler.h"
+#include "codec/scrambler_ssse3.h"
 
 namespace {
 
@@ -103,7 +106,7 @@ int cypher3_decode(uint8_t *buf, int len)
     return len;
 }
 
-int cypher4_encode(uint8_t *buf, int len)
+int cypher4_encode_portable(uint8_t *buf, int len)
 {
     if (len <= 0)
         return len;
@@ -122,7 +125,7 @@ int cypher4_encode(uint8_t *buf, int len)
     return len;
 }
 
-int cypher4_decode(uint8_t *buf, int len)
+int cypher4_decode_portable(uint8_t *buf, int len)
 {
     if (len <= 0)
         return len;
@@ -138,5 +141,23 @@ int cypher4_decode(uint8_t *buf, int len)
         for (int k = 0; k < 4; k++)
             store(p + 16 * k, (v[k] ^ x.v[k]) + a.v[k]);
     });
+    return len;
+}
+
+// The whole periods on the byte-shuffle path where there is one; the short last
+// period starts at a multiple of 64, so its key positions stay in step.
+int cypher4_encode(uint8_t *buf, int len)
+{
+    int whole = scrambler_ssse3_ok() && len > 0 ? len - len % 64 : 0;
+    cypher4_encode_ssse3(buf, whole);
+    cypher4_encode_portable(buf + whole, len - whole);
+    return len;
+}
+
+int cypher4_decode(uint8_t *buf, int len)
+{
+    int whole = scrambler_ssse3_ok() && len > 0 ? len - len % 64 : 0;
+    cypher4_decode_ssse3(buf, whole);
+    cypher4_decode_portable(buf + whole, len - whole);
     return len;
 }

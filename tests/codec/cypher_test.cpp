@@ -1,7 +1,9 @@
 // The in-memory dispatchers, the chunked copies and decode2file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "codec/cypher.h"
@@ -103,6 +105,42 @@ TEST(Copy, RegionWritesAtTheOutputOffset)
     bytes expected = to_bytes("0123");
     expected.insert(expected.end(), f.input.begin() + 50, f.input.begin() + 70);
     EXPECT_EQ(f.output(), expected);
+}
+
+// The kernel copies between two regular files of one file system; it
+// refuses a range that overlaps its source in the same file (and may refuse
+// another file system), and the chunked copy must then give the same bytes
+// and counts, silently, also where the input ends inside the region.
+TEST(Copy, RegionGivesTheSameBytesWhereverTheKernelRefuses)
+{
+    struct {
+        const char *target;
+        uint32_t offset, length, out_offset, expected;
+    } cases[] = {
+        {"file", 0, 200000, 0, 200000},       {"file", 12345, 65537, 9, 65537},
+        {"file", 150000, 100000, 0, 50000},   {"file", 7, 0, 0, 0},
+        {"same file", 50, 100000, 0, 100000},  {"same file", 60000, 150000, 100, 140000},
+        {"memfd", 3, 131072, 0, 131072},
+    };
+    for (const auto &c : cases) {
+        copy_files f(pattern_bytes(200000, 6));
+        std::string target = c.target;
+        test_fd out(target == "file"        ? dup(f.out.fd)
+                    : target == "same file" ? open(f.dir.file("in").c_str(), O_RDWR)
+                                            : memfd_create("copy", 0));
+        ASSERT_GE(out.fd, 0);
+        bytes before = target == "same file" ? f.input : bytes();
+        std::string printed_out =
+            printed([&] { EXPECT_EQ(copy_region(f.in.fd, c.offset, c.length, out.fd, c.out_offset), int64_t(c.expected)); });
+        bytes expected = before;
+        if (expected.size() < c.out_offset + c.expected)
+            expected.resize(c.out_offset + c.expected);
+        std::copy(f.input.begin() + c.offset, f.input.begin() + c.offset + c.expected, expected.begin() + c.out_offset);
+        bytes got(size_t(lseek(out.fd, 0, SEEK_END)));
+        ASSERT_EQ(pread(out.fd, got.data(), got.size(), 0), ssize_t(got.size()));
+        EXPECT_EQ(printed_out, "") << c.target;
+        EXPECT_EQ(got, expected) << c.target << " from " << c.offset;
+    }
 }
 
 TEST(Copy, FailuresPrintTheirLine)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/scrambler.h"
+#include "codec/scrambler_ssse3.h"
 #include "codec_fixture.h"
 
 namespace {
@@ -57,6 +58,9 @@ const direction directions[] = {
     {"cypher3_decode", cypher3_decode, cypher3_encode, reference_cypher3, false},
     {"cypher4_encode", cypher4_encode, cypher4_decode, reference_cypher4, true},
     {"cypher4_decode", cypher4_decode, cypher4_encode, reference_cypher4, false},
+    // The portable path, which the public directions skip where SSSE3 exists.
+    {"cypher4_encode_portable", cypher4_encode_portable, cypher4_decode_portable, reference_cypher4, true},
+    {"cypher4_decode_portable", cypher4_decode_portable, cypher4_encode_portable, reference_cypher4, false},
 };
 
 TEST(Scrambler, EveryDirectionMatchesItsDefinitionAndItsInverseForLengths0To200)
