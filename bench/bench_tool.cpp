@@ -1,0 +1,98 @@
+// What bench/run needs besides the programs it measures:
+//
+//   bench_tool data log|random MIB FILE   deterministic input of MIB MiB:
+//                                         log-like lines (about 8:1 for
+//                                         LZMA), or incompressible bytes
+//   bench_tool time OUT CWD ARGV...       runs ARGV in CWD with standard
+//                                         output into OUT ("-": discarded);
+//                                         prints "seconds peak_rss_kib
+//                                         status" (the child's exit status)
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support_codec_child.h"
+
+namespace {
+
+constexpr size_t MiB = size_t(1) << 20;
+
+// A boot and flash log with changing numbers, and now and then a zero run.
+size_t log_piece(char *out, size_t room, uint64_t n, uint32_t &x)
+{
+    static const char *const what[] = {"nand: erase block", "ubi: attached mtd", "mmc0: new sector",
+                                       "init: started service", "kernel: page cache", "env: saved var"};
+    x = x * 1103515245 + 12345;
+    int len = snprintf(out, room, "[%8" PRIu64 ".%06u] %s %u at 0x%08x flags %c%c\n", n / 1000,
+                       unsigned(n % 1000) * 997, what[(x >> 16) % 6], (x >> 8) & 0xfff, x & 0xfffff000,
+                       'a' + int(x >> 28), 'r' + int((x >> 27) & 1));
+    size_t used = len > 0 ? size_t(len) : 0;
+    if (n % 97 == 0 && used + 256 < room) {
+        memset(out + used, 0, 256);
+        used += 256;
+    }
+    return used;
+}
+
+int write_data(const char *kind, size_t size, const char *path)
+{
+    bool random = strcmp(kind, "random") == 0;
+    if (!random && strcmp(kind, "log") != 0) {
+        fprintf(stderr, "unknown data kind %s\n", kind);
+        return 64;
+    }
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        perror(path);
+        return 1;
+    }
+    std::vector<char> buf(MiB + 1024);
+    uint64_t n = 0, state = 0x9e3779b97f4a7c15ull;
+    uint32_t x = 7;
+    for (size_t done = 0; done < size;) {
+        size_t fill = 0;
+        if (random) {
+            for (; fill + 8 <= MiB; fill += 8) {
+                state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+                memcpy(buf.data() + fill, &state, 8);
+            }
+        } else {
+            while (fill < MiB)
+                fill += log_piece(buf.data() + fill, buf.size() - fill, n++, x);
+        }
+        size_t take = fill < size - done ? fill : size - done;
+        if (fwrite(buf.data(), 1, take, f) != take) {
+            perror(path);
+            fclose(f);
+            return 1;
+        }
+        done += take;
+    }
+    return fclose(f) == 0 ? 0 : 1;
+}
+
+int time_child(const char *out, const char *cwd, char **argv)
+{
+    std::vector<std::string> args;
+    for (; *argv; argv++)
+        args.push_back(*argv);
+    child_run r = run_child(args, cwd, strcmp(out, "-") == 0 ? "" : out);
+    printf("%.6f %ld %d\n", r.seconds, r.peak_rss_kib, r.status);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && strcmp(argv[1], "data") == 0)
+        return write_data(argv[2], size_t(strtoul(argv[3], nullptr, 10)) * MiB, argv[4]);
+    if (argc >= 5 && strcmp(argv[1], "time") == 0)
+        return time_child(argv[2], argv[3], argv + 4);
+    fprintf(stderr, "usage: bench_tool data log|random MIB FILE\n"
+                    "       bench_tool time OUT CWD ARGV...\n");
+    return 64;
+}
