@@ -7,6 +7,7 @@
 #include "base/options.h"
 #include "base/say.h"
 #include "codec/scrambler.h"
+#include "install/chunk_writer.h"
 #include "platform/platform.h"
 
 namespace {
@@ -60,11 +61,12 @@ int put_chunk(decode_stream *s, uint32_t len)
         return -14;
     if (g_options.discard)
         return 0;
+    if (s->overlap)
+        return overlap_put(s, len);
     errno = 0; // %m shows "Success" when the writer refused without a system error
     if (s->writer(s->dev_fd, s->buf, int(len), &s->offset, s->mode, g_options.verbose,
                   s->sim_fd) < 0) {
-        say("failed to mtd write,%m\n");
-        s->failed = true;
+        report_write_failure(s);
         return -14;
     }
     return 0;
@@ -119,6 +121,12 @@ bool cypher_known(uint32_t cypher)
     return cypher_row_for(cypher) != nullptr;
 }
 
+void report_write_failure(decode_stream *s)
+{
+    say("failed to mtd write,%m\n");
+    s->failed = true;
+}
+
 int device_sink(void *stream, const uint8_t *data, int n)
 {
     auto *s = static_cast<decode_stream *>(stream);
@@ -159,14 +167,21 @@ int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_
         return -14;
     }
     decode_stream s = {dev_fd, sim_fd, chunk, buf.data, 0, 0, data_mode(kind, head->type.get()),
-                       0, writer, false};
+                       0, writer, false, nullptr};
     uint32_t cypher = head->cypher.get();
     if (g_options.verbose)
         say("decode: cypher(%d)\n", int(cypher));
     const cypher_row *row = cypher_row_for(cypher);
     if (!row)
         say("invalid extract type,%d\n", int(cypher));
+    chunk_writer overlap;
+    uint64_t expected;
+    if (row && overlap_wanted(row->lzma, kind, image_fd, payload_offset, &expected) &&
+        overlap_start(&overlap, &s, size_t(chunk) + 64, expected))
+        s.overlap = &overlap;
     int64_t r = row ? read_payload(row, &s, image_fd, payload_offset, length) : -22;
+    if (s.overlap)
+        overlap_finish(&s);
     if (r < 0) {
         say("failed to decode by cypher(%d)!\n", int(cypher));
         return r;

@@ -20,7 +20,11 @@ struct decode_stream {
     int64_t total;        // bytes handed over: full chunks, the tail without pad
     flash_writer writer;
     bool failed;          // a write failed: nothing more goes to the partition
+    struct chunk_writer *overlap; // the writer thread taking the chunks, or nullptr
 };
+
+// Prints the failed write and stops the stream's writes.
+void report_write_failure(decode_stream *s);
 
 // Decodes the payload onto the partition from its offset 0: the total
 // handed to the writer (0 or more), or negative when reading or decoding
