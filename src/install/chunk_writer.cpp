@@ -11,6 +11,7 @@
 #include "install/decode_stream.h"
 
 bool install_overlap_enabled = true;
+unsigned overlap_chunks_handed_over = 0;
 
 namespace {
 
@@ -82,6 +83,7 @@ void hand_over(chunk_writer *w, const uint8_t *data, uint32_t len)
     locked hold(&w->lock);
     w->job = data;
     w->job_len = len;
+    overlap_chunks_handed_over++;
     pthread_cond_broadcast(&w->changed);
 }
 

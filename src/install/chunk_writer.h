@@ -19,6 +19,8 @@ struct decode_stream;
 
 // Off: every stream writes on its own thread (tests compare the two).
 extern bool install_overlap_enabled;
+// Chunks handed to a writer thread since the start, so tests can tell.
+extern unsigned overlap_chunks_handed_over;
 
 struct chunk_writer {
     decode_stream *stream = nullptr;  // whose writer, device and offset the thread uses
