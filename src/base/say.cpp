@@ -27,6 +27,7 @@ int say(const char *fmt, ...)
     if (void (*first)(void *) = pending_first) {
         pending_first = nullptr;
         first(pending_ctx);
+        saved = errno; // as the lines printed first left it
     }
     va_list ap;
     va_start(ap, fmt);

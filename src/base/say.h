@@ -12,5 +12,6 @@ void say_capture(std::string *lines);
 
 // Called by this thread's next say() before it prints anything (and then
 // forgotten): lets the owner of a second thread print that thread's lines
-// first. nullptr forgets a pending call.
+// first; the line then shows the errno that call leaves. nullptr forgets a
+// pending call.
 void say_before_next(void (*first)(void *ctx), void *ctx);

@@ -14,6 +14,10 @@ int64_t lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sin
 
 uint64_t lzma_read_size(const uint8_t bytes[8]);
 
+// The lines with which the decoder goes on past a sink that took less than
+// it was given.
+void lzma_say_sink_refused();
+
 struct cypher1_ctx {
     int32_t in_fd;   // recorded, not used by the sink
     int32_t length;  // recorded, not used by the sink

@@ -64,10 +64,8 @@ int open_decoder(lzma_coder *dec, const uint8_t props[5], uint64_t size)
 
 void deliver(lzma_sink sink, void *ctx, const uint8_t *data, size_t len)
 {
-    if (sink(ctx, data, int(len)) != int(len)) {
-        say("FileOutStream_Write() failed\n");
-        say("decode write,but failed,skip\n");
-    }
+    if (sink(ctx, data, int(len)) != int(len))
+        lzma_say_sink_refused();
 }
 
 struct decode_loop {
@@ -144,6 +142,12 @@ int lzma_decode_stream(decode_loop &l)
 }
 
 } // namespace
+
+void lzma_say_sink_refused()
+{
+    say("FileOutStream_Write() failed\n");
+    say("decode write,but failed,skip\n");
+}
 
 uint64_t lzma_read_size(const uint8_t bytes[8])
 {

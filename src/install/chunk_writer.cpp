@@ -7,6 +7,7 @@
 
 #include "base/options.h"
 #include "base/say.h"
+#include "codec/lzma_codec.h"
 #include "flash/flash.h"
 #include "install/decode_stream.h"
 
@@ -52,9 +53,14 @@ void *writer_thread(void *arg)
 }
 
 // Waits until the writer is idle, then prints what it said; 0, or -14
-// after reporting a failed write as the one-thread stream does.
-int collect(chunk_writer *w)
+// after reporting a failed write as the one-thread stream does. Outside a
+// hand-over (the decoder is about to print, or it is done) no sink call
+// returns the failure, so the decoder's answer to it is printed here.
+// errno ends as the write left it, as on one thread, unless the stream's own
+// calls have set it since the hand-over (which cleared it).
+int collect(chunk_writer *w, bool in_sink)
 {
+    int stream_errno = errno;
     say_before_next(nullptr, nullptr);
     {
         locked hold(&w->lock);
@@ -66,17 +72,20 @@ int collect(chunk_writer *w)
         fflush(stdout);
         w->lines.clear();
     }
+    errno = stream_errno ? stream_errno : w->error;
     if (w->result >= 0)
         return 0;
     errno = w->error;
     report_write_failure(w->stream);
+    if (!in_sink)
+        lzma_say_sink_refused();
     w->result = 0;
     return -14;
 }
 
 // The stream's own next line waits for the chunk in hand, whose lines
 // come first.
-void collect_before_say(void *w) { collect(static_cast<chunk_writer *>(w)); }
+void collect_before_say(void *w) { collect(static_cast<chunk_writer *>(w), false); }
 
 void hand_over(chunk_writer *w, const uint8_t *data, uint32_t len)
 {
@@ -131,9 +140,10 @@ bool overlap_start(chunk_writer *w, decode_stream *s, size_t buffer_bytes, uint6
 int overlap_put(decode_stream *s, uint32_t len)
 {
     chunk_writer *w = s->overlap;
-    if (collect(w) < 0)
+    if (collect(w, true) < 0)
         return -14;
     hand_over(w, s->buf, len);
+    errno = 0; // as before a write on this thread
     uint8_t *written = s->buf;
     s->buf = w->next;
     w->next = written;
@@ -141,9 +151,9 @@ int overlap_put(decode_stream *s, uint32_t len)
     // the tail: either way, less than a chunk to come means it is the last.
     uint64_t done = uint64_t(s->total) < w->expected ? uint64_t(s->total) : w->expected;
     if (w->expected - done < s->chunk)
-        return collect(w);
+        return collect(w, true);
     say_before_next(collect_before_say, w);
     return 0;
 }
 
-int overlap_finish(decode_stream *s) { return collect(s->overlap); }
+int overlap_finish(decode_stream *s) { return collect(s->overlap, false); }

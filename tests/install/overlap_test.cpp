@@ -86,6 +86,13 @@ TEST(Overlap, LeavesWhatTheOneThreadInstallLeaves)
         {"a failed write, then the walk goes on", NAND + " write_fail=0x20000\n" + NOR,
          {lzma_nand, lzma_nor}, true},
         {"a stream damaged in the middle", NAND + "\n", {damaged(lzma_nand, 30000)}, true},
+        // The damage shows while the failed chunk is still in the writer's
+        // hands, or only after the next chunk was due.
+        {"a failed write, then damage in the next chunk", NAND + " write_fail=0x20000\n",
+         {damaged(lzma_nand, 720)}, true},
+        {"a failed write, then damage further on", NAND + " write_fail=0x20000\n", {damaged(lzma_nand, 1000)},
+         true},
+        {"damage before the first write", NAND + " write_fail=0x20000\n", {damaged(lzma_nand, 500)}, true},
         {"a small block and a large one", NAND + "\n" + NOR,
          {packed_block(small, ROM_BLK_T_NOR_RAW, 5, "small", ROM_BLK_CT_CYPHER1), lzma_nand}, false},
     };
