@@ -4,7 +4,8 @@
 //                                         log-like lines (about 8:1 for
 //                                         LZMA), or incompressible bytes
 //   bench_tool time OUT CWD ARGV...       runs ARGV in CWD with standard
-//                                         output into OUT ("-": discarded);
+//                                         output into OUT ("-": discarded)
+//                                         and 1 ns of timer slack;
 //                                         prints "seconds peak_rss_kib
 //                                         status" (the child's exit status)
 #include <cinttypes>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <vector>
 
 #include "support_codec_child.h"
@@ -76,6 +78,9 @@ int write_data(const char *kind, size_t size, const char *path)
 
 int time_child(const char *out, const char *cwd, char **argv)
 {
+    // The emulated flash sleeps a few microseconds a page; the default
+    // 50 us of timer slack, which the child inherits, would swamp that.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<std::string> args;
     for (; *argv; argv++)
         args.push_back(*argv);
