@@ -58,14 +58,14 @@ std::string damaged(std::string block, size_t at)
     return block;
 }
 
-const std::string NAND = "mtd4 nand size=0x200000 erasesize=0x20000 writesize=2048 oobsize=64";
-const std::string NOR = "mtd5 nor size=0x100000 erasesize=0x10000 writesize=1";
+const std::string NAND = "mtd4 nand size=0x100000 erasesize=0x20000 writesize=2048 oobsize=64";
+const std::string NOR = "mtd5 nor size=0x80000 erasesize=0x10000 writesize=1";
 
 } // namespace
 
 TEST(Overlap, LeavesWhatTheOneThreadInstallLeaves)
 {
-    std::string kernel = pattern(900001, 1), rootfs = pattern(600000, 2), small = pattern(70000, 3);
+    std::string kernel = pattern(500001, 1), rootfs = pattern(300000, 2), small = pattern(70000, 3);
     std::string lzma_nand = packed_block(kernel, ROM_BLK_T_NAND_RAW, 4, "kernel", ROM_BLK_CT_CYPHER1);
     std::string lzma_nor = packed_block(rootfs, ROM_BLK_T_NOR_RAW, 5, "rootfs", ROM_BLK_CT_CYPHER1);
     struct {
@@ -75,14 +75,14 @@ TEST(Overlap, LeavesWhatTheOneThreadInstallLeaves)
         bool skipbad;
     } cases[] = {
         {"NAND and NOR", NAND + "\n" + NOR, {lzma_nand, lzma_nor}, false},
-        {"bad blocks", NAND + " bad=0x40000,0x60000,0x120000\n", {lzma_nand}, false},
+        {"bad blocks", NAND + " bad=0x20000,0x60000\n", {lzma_nand}, false},
         {"a block that does not fit past its bad blocks",
-         NAND + " bad=0x20000,0x40000,0x60000,0x80000,0xa0000,0xc0000,0xe0000,0x100000,0x120000,0x140000\n",
+         NAND + " bad=0x20000,0x40000,0x60000,0x80000,0xa0000\n",
          {lzma_nand}, false},
-        {"a failed write in the middle", NAND + " write_fail=0x60800\n", {lzma_nand}, false},
+        {"a failed write in the middle", NAND + " write_fail=0x40800\n", {lzma_nand}, false},
         {"a failed write in the first chunk", NOR + " write_fail=0x100\n", {lzma_nor}, false},
-        {"a failed write in the last whole chunk", NOR + " write_fail=0x80010\n", {lzma_nor}, false},
-        {"a failed write in the padded tail", NAND + " write_fail=0xd0000\n", {lzma_nand}, false},
+        {"a failed write in the last whole chunk", NOR + " write_fail=0x30010\n", {lzma_nor}, false},
+        {"a failed write in the padded tail", NAND + " write_fail=0x68000\n", {lzma_nand}, false},
         {"a failed write, then the walk goes on", NAND + " write_fail=0x20000\n" + NOR,
          {lzma_nand, lzma_nor}, true},
         {"a stream damaged in the middle", NAND + "\n", {damaged(lzma_nand, 30000)}, true},
