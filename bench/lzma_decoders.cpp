@@ -67,7 +67,7 @@ int sdk_decode_stream(CLzmaDec *dec, int in_fd, lzma_sink sink, void *ctx, uint6
     }
 }
 
-int sdk_decode_region(int in_fd, uint32_t offset, uint32_t, lzma_sink sink, void *ctx)
+int64_t sdk_decode_region(int in_fd, uint32_t offset, uint32_t, lzma_sink sink, void *ctx)
 {
     uint8_t header[13];
     if (lseek(in_fd, off_t(offset), SEEK_SET) < 0 || read_full(in_fd, header, sizeof header) != 13)
@@ -98,7 +98,7 @@ int counting_sink(void *ctx, const uint8_t *data, int len)
     return len;
 }
 
-typedef int (*region_decoder)(int, uint32_t, uint32_t, lzma_sink, void *);
+typedef int64_t (*region_decoder)(int, uint32_t, uint32_t, lzma_sink, void *);
 
 struct decoder {
     const char *name;
@@ -117,7 +117,7 @@ double cpu_seconds()
 bool run_once(const decoder &d, int fd, uint32_t length, tally *t, double *seconds)
 {
     double start = cpu_seconds();
-    int r = d.decode(fd, 0, length, counting_sink, t);
+    int64_t r = d.decode(fd, 0, length, counting_sink, t);
     *seconds = cpu_seconds() - start;
     return r >= 0 && uint64_t(r) == t->bytes;
 }
