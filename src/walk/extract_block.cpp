@@ -59,7 +59,11 @@ static int open_block_file(const extract_target *target, int image_fd)
         say("failed to create file,%s,%s\n", why, target->name);
         return OPEN_REFUSED;
     }
-    if (ftruncate(out.get(), 0) < 0)
+    // A new file is left as it is: truncating even an empty file makes ext4
+    // write it back at close, as for a replaced one, and the extraction would
+    // wait for its own data to reach the disk.
+    struct stat st;
+    if ((fstat(out.get(), &st) < 0 || st.st_size > 0) && ftruncate(out.get(), 0) < 0)
         return OPEN_FAILED;
     return out.release();
 }
