@@ -1,5 +1,5 @@
 // brantle-pack: builds block files and ROM images on a workstation.
-#include "cli/programs.h"
+#include "packtool/pack_commands.h"
 
 int main(int argc, char **argv)
 {

@@ -1,4 +1,3 @@
 #pragma once
-// The programs' main flows; programs/*.cpp are thin mains over these.
+// brantle's main flow; programs/brantle.cpp is a thin main over it.
 int brantle_main(int argc, char **argv);
-int brantle_pack_main(int argc, char **argv);

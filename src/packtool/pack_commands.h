@@ -1,4 +1,7 @@
 #pragma once
+// brantle-pack's main flow, for programs/brantle_pack.cpp.
+int brantle_pack_main(int argc, char **argv);
+
 // The commands of brantle-pack: each given its own arguments (argv[0] is
 // the command's name) and returning the exit status.
 int pack_create(int argc, char **argv);

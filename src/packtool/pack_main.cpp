@@ -4,9 +4,8 @@
 #include <cstring>
 
 #include "base/say.h"
-#include "cli/pack_args.h"
-#include "cli/pack_commands.h"
-#include "cli/programs.h"
+#include "packtool/pack_args.h"
+#include "packtool/pack_commands.h"
 #include "pack/pack.h"
 
 namespace {

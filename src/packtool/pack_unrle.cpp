@@ -6,8 +6,8 @@
 
 #include "base/holders.h"
 #include "base/say.h"
-#include "cli/pack_args.h"
-#include "cli/pack_commands.h"
+#include "packtool/pack_args.h"
+#include "packtool/pack_commands.h"
 #include "codec/rle.h"
 #include "codec/write_full.h"
 #include "image/checksum.h"

@@ -1,4 +1,4 @@
-#include "cli/pack_args.h"
+#include "packtool/pack_args.h"
 
 #include <cerrno>
 #include <cstdlib>

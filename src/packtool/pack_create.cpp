@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "base/say.h"
-#include "cli/pack_args.h"
-#include "cli/pack_commands.h"
+#include "packtool/pack_args.h"
+#include "packtool/pack_commands.h"
 #include "image/rom_image.h"
 #include "pack/pack.h"
 
