@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/holders.h"
 #include "base/say.h"
 #include "image/rom_image.h"
 
@@ -51,19 +52,17 @@ template <size_t N> bool find_word(const word_row (&rows)[N], const char *word, 
     return false;
 }
 
-// The -f and -a lists are split in a working copy of this many characters.
-constexpr size_t LIST_MAX = 255;
-
-// Calls take(word) for each word between commas; false when the list is too
-// long for the working copy or take refuses a word.
+// Calls take(word) for each word between commas, on a copy of the list of
+// whatever length; false when take refuses a word (or there is no memory).
 template <class F> bool each_word(const char *list, F &&take)
 {
-    char copy[LIST_MAX + 1];
-    if (strlen(list) > LIST_MAX)
+    heap_buffer copy(strlen(list) + 1);
+    if (!copy)
         return false;
-    strcpy(copy, list);
+    char *words = reinterpret_cast<char *>(copy.data);
+    strcpy(words, list);
     char *save = nullptr;
-    for (char *word = strtok_r(copy, ",", &save); word; word = strtok_r(nullptr, ",", &save))
+    for (char *word = strtok_r(words, ",", &save); word; word = strtok_r(nullptr, ",", &save))
         if (!take(word))
             return false;
     return true;
@@ -136,8 +135,10 @@ int parse_id_list(const char *list, tool_options *o)
 {
     o->option_count = 0;
     for (const char *pos = list; *pos && o->option_count < MAX_OPTION_IDS;) {
-        if (!read_decimal(pos, &o->option_ids[o->option_count]))
+        if (!read_decimal(pos, &o->option_ids[o->option_count])) {
+            say("invalid option ids,'%s'\n", list);
             return -22;
+        }
         o->option_count++;
         const char *comma = strchr(pos, ',');
         if (!comma)

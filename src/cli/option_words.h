@@ -1,6 +1,6 @@
 #pragma once
 // The words and lists that options take. Each parser returns 0, or -22 after
-// printing why the argument was refused (the id list prints nothing).
+// printing why the argument was refused.
 #include "base/options.h"
 
 int parse_type_word(const char *word, int32_t *type);
@@ -8,6 +8,7 @@ int parse_cypher_word(const char *word, int32_t *cypher);
 int parse_data_word(const char *word, int32_t *data);
 
 // Decimal ids separated by commas into option_ids; only the first 32 count.
+// An id that is no decimal number or overflows an int refuses the list.
 int parse_id_list(const char *list, tool_options *o);
 // "force", "tool", "crc", "checksum".
 int parse_flags_list(const char *list, int32_t *flags);

@@ -161,7 +161,7 @@ TEST(Brantle, RefusedCommandLinesExitWith64)
         {{"-I", "x", "-d", "bin"}, "unknown data type,'bin'\n", false},
         {{"-I", "x", "-f", "force,bogus"}, "unknown flags,'force,bogus'\n", false},
         {{"-I", "x", "-a", "pad=ff"}, "unknown align options,'pad=ff'\n", false},
-        {{"-I", "x", "-o", "1,2,x"}, "", false},
+        {{"-I", "x", "-o", "1,2,x"}, "invalid option ids,'1,2,x'\n", false},
         {{"-I", "x", "--bogus"}, "", true},
         {{"-I", "x", "-Z"}, "", true},
         {{"-I"}, "", true},

@@ -37,6 +37,14 @@ parsed parse(std::vector<std::string> args)
     return p;
 }
 
+std::string repeated(const std::string &word, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; i++)
+        s += word;
+    return s;
+}
+
 struct accept_case {
     std::vector<std::string> args;
     void (*expect)(const tool_options &o);
@@ -107,6 +115,14 @@ TEST(CommandLine, Accepted)
          }},
         {{"-I", "r", "-o", ""}, [](const tool_options &o) { EXPECT_EQ(o.option_count, 0); }},
         {{"-I", "r", "-o", "4,"}, [](const tool_options &o) { EXPECT_EQ(o.option_count, 1); }},
+        {{"-I", "r", "-o", "2147483647,-2147483648"}, [](const tool_options &o) {
+             EXPECT_EQ(o.option_ids[0], INT32_MAX);
+             EXPECT_EQ(o.option_ids[1], INT32_MIN);
+         }},
+        // Lists of known words are taken at any length.
+        {{"-I", "r", "-f", repeated("force,", 60) + "checksum"}, [](const tool_options &o) { EXPECT_EQ(o.flags, 0x201); }},
+        {{"-I", "r", "-a", repeated("page-align,", 30) + "block-align,pad=0x5a"},
+         [](const tool_options &o) { EXPECT_EQ(o.block_align, 1); EXPECT_EQ(o.pad, 0x5a); }},
         {{"-I", "r", "-y", "abc"}, [](const tool_options &o) { EXPECT_EQ(o.retry, 0); }},
         {{"-I", "r", "--retry", "7x"}, [](const tool_options &o) { EXPECT_EQ(o.retry, 7); }},
         {{"-I", "r", "-v", "no"}, [](const tool_options &o) { EXPECT_EQ(o.verify, 1); }},
@@ -196,10 +212,12 @@ TEST(CommandLine, Refused)
         // The lists are read after every option, flags first, then the path test.
         {{"-f", "bad", "-a", "bad"}, "unknown flags,'bad'\n"},
         {{"-a", "bad"}, "unknown align options,'bad'\n"},
-        // The id list and getopt_long's refusals print nothing on stdout.
-        {{"-I", "r", "-o", "1,2,x"}, ""},
-        {{"-I", "r", "-o", "1,,2"}, ""},
-        {{"-I", "r", "-o", "99999999999"}, ""},
+        {{"-I", "r", "-o", "1,2,x"}, "invalid option ids,'1,2,x'\n"},
+        {{"-I", "r", "-o", "1,,2"}, "invalid option ids,'1,,2'\n"},
+        {{"-I", "r", "-o", "99999999999"}, "invalid option ids,'99999999999'\n"},
+        {{"-I", "r", "-o", "1,2147483648"}, "invalid option ids,'1,2147483648'\n"},
+        {{"-I", "r", "-o", "-2147483649"}, "invalid option ids,'-2147483649'\n"},
+        // getopt_long's refusals print nothing on stdout.
         {{"-I", "r", "--bogus"}, ""},
         {{"-I", "r", "-Z"}, ""},
         {{"-I"}, ""},
