@@ -40,9 +40,10 @@ int read_block(const walk_state *w, uint64_t offset, block_read *blk, bool *hcrc
         say("failed to seek block,%m,%s\n", w->path);
         return BLOCK_FAILED;
     }
-    errno = 0; // a file that ends early is no error of the system
     ssize_t n = read_full(w->fd, blk, sizeof *blk);
     if (n < ssize_t(HEADER_SIZE)) {
+        if (n >= 0)
+            errno = EINVAL; // the file ends inside the header
         say("failed to read block,%m,%s\n", w->path);
         return BLOCK_FAILED;
     }
@@ -56,44 +57,73 @@ int read_block(const walk_state *w, uint64_t offset, block_read *blk, bool *hcrc
     return BLOCK_NEXT;
 }
 
+// The payload check reads from a 32-bit offset; a block past that is
+// refused by extent_of anyway.
 payload_verdict check_payload(const walk_state *w, uint64_t offset, const blk_header *blk)
 {
     if (!check_kind(w->flags) || !check_kind(blk->flags.get()))
         return VERIFY_NONE;
-    uint32_t payload = uint32_t(offset) + blk->hsize.get();
-    return verify_payload(blk, w->fd, payload, blk->length.get()) == 0 ? VERIFY_GOOD : VERIFY_BAD;
+    uint64_t payload = offset + blk->hsize.get();
+    if (payload > UINT32_MAX)
+        return VERIFY_NONE;
+    return verify_payload(blk, w->fd, uint32_t(payload), blk->length.get()) == 0 ? VERIFY_GOOD
+                                                                               : VERIFY_BAD;
 }
 
-// The next block must lie beyond this one and within the 32-bit offsets the
-// copies take; anything else would walk in place or backwards for ever.
-bool total_usable(uint64_t offset, uint32_t total)
+// The ROM header's length is 32 bits, and the copies take 32-bit offsets:
+// no block of an image reaches beyond 4 GiB.
+constexpr uint64_t ADDRESSABLE = uint64_t(1) << 32;
+
+enum block_extent { EXTENT_OK, EXTENT_BAD_TOTAL, EXTENT_BEYOND };
+
+// Whether the walk can take this block and move on: the next block must lie
+// beyond it (a smaller total would walk in place or backwards for ever) and
+// within what the format addresses.
+block_extent extent_of(uint64_t offset, const blk_header *blk)
 {
-    return total >= HEADER_SIZE && offset + total <= UINT32_MAX;
+    uint32_t total = blk->total.get();
+    if (total < HEADER_SIZE)
+        return EXTENT_BAD_TOTAL;
+    if (offset + total > ADDRESSABLE || offset + blk->hsize.get() >= ADDRESSABLE)
+        return EXTENT_BEYOND;
+    return EXTENT_OK;
 }
 
-int handle_block(const walk_state *w, int n, uint64_t offset, uint32_t *total)
+void refuse_block(block_extent extent, int n, uint64_t offset, uint32_t total)
+{
+    if (extent == EXTENT_BAD_TOTAL)
+        say("invalid blk total,block %d,total=%u\n", n, total);
+    else
+        say("block %d reaches beyond the 4 GiB a rom image can address,offset=%llu,total=%u\n", n,
+            (unsigned long long)offset, total);
+}
+
+// Lists the block at offset and, with an output directory, writes its file;
+// only a block the walk can take is announced and written.
+int handle_block(const walk_state *w, int n, uint64_t offset, uint64_t *next)
 {
     say("============block %d================\n", n);
-    print_dec("blk offset", uint32_t(offset));
+    print_size("blk offset", offset);
     block_read blk;
     bool hcrc_good = false;
     int rc = read_block(w, offset, &blk, &hcrc_good);
     if (rc != BLOCK_NEXT)
         return rc;
     payload_verdict verdict = check_payload(w, offset, &blk.head);
+    block_extent extent = extent_of(offset, &blk.head);
     extract_target target;
-    if (w->outdir) {
+    if (w->outdir && extent == EXTENT_OK) {
         name_block_file(&target, w->outdir, n, &blk.head, hcrc_good);
         say("extract to %s ,%s\n", target.name, w->header ? "with header" : "no header");
     }
     print_blk_header(&blk.head, hcrc_good, verdict);
-    *total = blk.head.total.get();
-    if (!total_usable(offset, *total)) {
-        say("invalid blk total,block %d,total=%u\n", n, *total);
+    if (extent != EXTENT_OK) {
+        refuse_block(extent, n, offset, blk.head.total.get());
         return BLOCK_FAILED;
     }
     if (w->outdir && write_block_file(&target, w->fd, uint32_t(offset), &blk.head, w->header) < 0)
         return BLOCK_FAILED;
+    *next = offset + blk.head.total.get();
     return BLOCK_NEXT;
 }
 
@@ -101,11 +131,9 @@ int walk_blocks(const walk_state *w, uint64_t start)
 {
     uint64_t offset = start;
     for (int n = 0; offset + HEADER_SIZE <= uint64_t(w->size); n++) {
-        uint32_t total = 0;
-        int rc = handle_block(w, n, offset, &total);
+        int rc = handle_block(w, n, offset, &offset);
         if (rc != BLOCK_NEXT)
             return rc == BLOCK_LAST ? 0 : -14;
-        offset += total;
     }
     return 0;
 }
@@ -114,8 +142,10 @@ int walk_blocks(const walk_state *w, uint64_t start)
 int list_rom_header(const walk_state *w, uint64_t *start)
 {
     rom_header rom;
-    errno = 0;
-    if (read_full(w->fd, &rom, sizeof rom) != ssize_t(sizeof rom)) {
+    ssize_t n = read_full(w->fd, &rom, sizeof rom);
+    if (n != ssize_t(sizeof rom)) {
+        if (n >= 0)
+            errno = EINVAL; // the file ends inside the header
         say("failed to read rom or block file,%m,%s\n", w->path);
         return -14;
     }

@@ -12,6 +12,11 @@ void print_dec(const char *label, uint32_t value)
     say("%-16s:%d\n", label, int32_t(value));
 }
 
+void print_size(const char *label, uint64_t value)
+{
+    say("%-16s:%llu\n", label, (unsigned long long)value);
+}
+
 static void print_text(const char *label, const char *field, size_t width)
 {
     say("%-16s:%.*s\n", label, field_len(field, width), field);
@@ -25,7 +30,7 @@ void print_rom_header(const char *path, const rom_header *rom)
     print_hex("rom hcrc", rom->hcrc.get());
     print_hex("rom format", rom->format.get());
     print_hex("rom flags", rom->flags.get());
-    print_dec("rom lenght", rom->length.get());
+    print_size("rom lenght", rom->length.get());
     print_hex("rom verify", rom->verify.get());
     print_dec("rom blocks", rom->blocks.get());
     print_dec("rom dev id", rom->dev_id.get());
@@ -54,8 +59,8 @@ void print_blk_header(const blk_header *blk, bool hcrc_good, payload_verdict ver
     print_dec("blk hsize", blk->hsize.get());
     print_hex(hcrc_good ? "blk good hcrc" : "blk bad  hcrc", blk->hcrc.get());
     print_hex("blk flags", blk->flags.get());
-    print_dec("blk lenght", blk->length.get());
-    print_dec("blk total", blk->total.get());
+    print_size("blk lenght", blk->length.get());
+    print_size("blk total", blk->total.get());
     print_hex(verdict_label(verdict), blk->verify.get());
     print_dec("blk type", blk->type.get());
     print_dec("blk id", blk->id.get());

@@ -10,3 +10,5 @@ void print_blk_header(const blk_header *blk, bool hcrc_good, payload_verdict ver
 
 void print_hex(const char *label, uint32_t value);
 void print_dec(const char *label, uint32_t value);
+// Offsets and byte counts: unsigned, so that 2 GiB and more read right.
+void print_size(const char *label, uint64_t value);

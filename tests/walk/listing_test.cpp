@@ -277,7 +277,15 @@ TEST(ListImage, ATotalThatCannotReachTheNextBlockEndsTheWalk)
     struct {
         uint32_t total;
         int block; // index of the broken block
-    } cases[] = {{0, 0}, {127, 0}, {100, 1}, {0xfffffff0, 0}, {0xffffff80, 1}};
+        const char *line;
+    } cases[] = {
+        {0, 0, "invalid blk total,block 0,total=0\n"},
+        {127, 0, "invalid blk total,block 0,total=127\n"},
+        {100, 1, "invalid blk total,block 1,total=100\n"},
+        // A total that would carry the chain past 4 GiB is valid as a number.
+        {0xfffffff0, 0, "block 0 reaches beyond the 4 GiB a rom image can address,offset=128,total=4294967280\n"},
+        {0xffffff80, 1, "block 1 reaches beyond the 4 GiB a rom image can address,offset=272,total=4294967168\n"},
+    };
     for (auto &c : cases) {
         std::string k = make_block(kernel()), r = make_block(rootfs());
         std::string &broken = c.block == 0 ? k : r;
@@ -285,8 +293,7 @@ TEST(ListImage, ATotalThatCannotReachTheNextBlockEndsTheWalk)
         reseal_header(broken, 0);
         listed l = list(make_rom(rom_spec{}, {k, r, make_block(kernel())}));
         EXPECT_EQ(l.result, -14) << c.total;
-        std::string last = strf("blk data        :%s\ninvalid blk total,block %d,total=%u\n",
-                                c.block == 0 ? "raw" : "file", c.block, c.total);
+        std::string last = strf("blk data        :%s\n%s", c.block == 0 ? "raw" : "file", c.line);
         ASSERT_GE(l.out.size(), last.size());
         EXPECT_EQ(l.out.substr(l.out.size() - last.size()), last) << c.total << "\n" << l.out;
     }
