@@ -16,7 +16,7 @@ namespace {
 // Every command reads the image unscrambled; false when that failed.
 bool unpack(const char *path, bool report)
 {
-    errno = 0; // %m shows "Success" when the failure was not the system's
+    errno = 0; // no earlier call's error: every failure below sets its own
     if (rom_unpack(path) >= 0)
         return true;
     if (report)

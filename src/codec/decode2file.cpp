@@ -1,4 +1,5 @@
 // Decoding one payload into a file of its own, by its cypher type.
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,10 @@ namespace {
 
 int64_t copy_plain(int in_fd, uint32_t in_offset, uint32_t length, int out_fd)
 {
-    if (copy_region(in_fd, in_offset, length, out_fd, 0) != int64_t(length)) {
+    int64_t copied = copy_region(in_fd, in_offset, length, out_fd, 0);
+    if (copied != int64_t(length)) {
+        if (copied >= 0)
+            errno = EINVAL; // the image ends inside the payload
         say("failed to copy file,%m\n");
         return -14;
     }
@@ -32,6 +36,7 @@ int64_t copy_through(int in_fd, uint32_t in_offset, uint32_t length, int out_fd,
     }
     int64_t done = copy_transform(in_fd, in_offset, length, out_fd, COPY_CHUNK, transform);
     if (done >= 0 && done != int64_t(length)) {
+        errno = EINVAL;
         say("payload cut short,%lld<%u\n", (long long)done, length);
         return -14;
     }
@@ -84,6 +89,7 @@ int check_payload_in_file(int in_fd, uint32_t in_offset, uint32_t length)
         return -14;
     }
     if (uint64_t(in_offset) + length > uint64_t(st.st_size)) {
+        errno = EINVAL;
         say("payload runs past the end of the image,offset=%u,length=%u,size=%lld\n", in_offset, length,
             (long long)st.st_size);
         return -14;
@@ -97,6 +103,7 @@ int64_t decode2file(uint32_t type, int in_fd, uint32_t in_offset, uint32_t lengt
 {
     const payload_decoder *d = find_decoder(type);
     if (!d) {
+        errno = EINVAL;
         say("invalid cypher type,%d\n", int(type));
         return -14;
     }

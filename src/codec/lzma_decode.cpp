@@ -3,6 +3,7 @@
 // liblzma's raw LZMA1EXT decoder is told the declared size, so it stops
 // exactly there; the input is read only up to the payload's stored length,
 // so that a cut payload never decodes whatever follows it in the image.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <lzma.h>
@@ -162,23 +163,32 @@ int64_t lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sin
     if (lzma_region_start(in_fd, offset) != 0)
         return -14;
     uint8_t header[LZMA_HEADER_BYTES];
-    if (length < sizeof header || read_full(in_fd, header, sizeof header) != ssize_t(sizeof header))
+    ssize_t got = length < sizeof header ? 0 : read_full(in_fd, header, sizeof header);
+    if (got != ssize_t(sizeof header)) {
+        if (got >= 0)
+            errno = EINVAL; // the payload ends inside the stream header
         return -14;
+    }
     uint64_t size = lzma_read_size(header + 5);
     if (size != LZMA_SIZE_UNKNOWN && size > DECODED_MAX) {
+        errno = EINVAL;
         say("lzma unpacked size too large,%llu\n", (unsigned long long)size);
         return -14;
     }
     lzma_coder dec;
     int status = open_decoder(&dec, header, size);
-    if (status < 0)
+    if (status < 0) {
+        errno = EINVAL; // properties liblzma does not take
         return -14;
+    }
     if (status == LZMA_ST_OK) {
         decode_loop loop{&dec.strm, in_fd, sink, ctx, size, length - LZMA_HEADER_BYTES};
         status = lzma_decode_stream(loop);
         size = loop.decoded;
     }
     if (status != LZMA_ST_OK) {
+        if (status != LZMA_ST_READ)
+            errno = EIO; // the decoder's failure, not the system's
         say("failed to Decode file,%m,%p,%d\n", fd_ptr(in_fd), status);
         return -14;
     }

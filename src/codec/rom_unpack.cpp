@@ -2,6 +2,7 @@
 //
 // The block chain is checked on decrypted copies of the block headers before
 // a byte changes, so a malformed image fails with the file as it was.
+#include <cerrno>
 #include <cstring>
 
 #include "base/say.h"
@@ -17,10 +18,12 @@ int decrypt_block_head(uint32_t type, const uint8_t *blk, blk_header *head)
 {
     memcpy(head, blk, HEADER_SIZE);
     if (cypher_decrypt(type, reinterpret_cast<uint8_t *>(head), HEADER_SIZE) != int(HEADER_SIZE)) {
+        errno = EINVAL;
         say("decrypt blk head failed(type=%d,len=%d)\n", int(type), int(HEADER_SIZE));
         return -14;
     }
     if (head->magic.get() != BLK_MAGIC) {
+        errno = EINVAL;
         say("invalid block magic found:0x%08x\n", head->magic.get());
         return -14;
     }
@@ -50,6 +53,7 @@ int unscramble_header_tail(const mapped_image &img)
 {
     int tail = int(img.rom()->hsize.get() - ROM_PLAIN_BYTES);
     if (cypher3_decode(img.addr + ROM_PLAIN_BYTES, tail) != tail) {
+        errno = EINVAL;
         say("decrypt V4 hdr failed\n");
         return -14;
     }

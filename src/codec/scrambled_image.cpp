@@ -1,5 +1,6 @@
 #include "codec/scrambled_image.h"
 
+#include <cerrno>
 #include <sys/mman.h>
 
 #include "base/say.h"
@@ -18,6 +19,7 @@ int map_rom_image(const char *path, unique_map *map, mapped_image *img)
     *img = {addr, length};
     uint32_t magic = img->rom()->magic.get();
     if (magic != ROM_MAGIC) {
+        errno = EINVAL;
         say("invalid ROM hdr magic,0x%08x\n", magic);
         return -14;
     }
@@ -30,6 +32,7 @@ int check_rom_hsize(const mapped_image &img)
     // checked, and no command could read the image once it is unscrambled.
     uint32_t hsize = img.rom()->hsize.get();
     if (hsize < ROM_PLAIN_BYTES || hsize > HEADER_SIZE || hsize > img.size) {
+        errno = EINVAL;
         say("invalid ROM hdr size,%u,file size %llu\n", hsize, (unsigned long long)img.size);
         return -14;
     }
@@ -40,10 +43,12 @@ int check_block_extent(const blk_header &head, uint64_t off, const mapped_image 
 {
     uint32_t total = head.total.get();
     if (total < HEADER_SIZE) {
+        errno = EINVAL;
         say("invalid block total,%u at offset 0x%llx\n", total, (unsigned long long)off);
         return -14;
     }
     if (total > img.size - off) {
+        errno = EINVAL;
         say("block at offset 0x%llx runs past the end of the image,total=%u\n", (unsigned long long)off, total);
         return -14;
     }
@@ -56,10 +61,12 @@ int scramble_range(bool encrypt, uint32_t type, uint8_t *data, uint32_t len, uin
         int n = int(len - pos < piece ? len - pos : piece);
         uint8_t *at = data + pos;
         if (encrypt && cypher_encrypt(type, at, n) != n) {
+            errno = EINVAL;
             say("encrypt blk data failed(off=%p,len=0x%x)\n", static_cast<void *>(at), n);
             return -14;
         }
         if (!encrypt && cypher_decrypt(type, at, n) != n) {
+            errno = EINVAL;
             say("decrypt blk data failed(off=%p,len=0x%x)\n", static_cast<void *>(at), n);
             return -14;
         }

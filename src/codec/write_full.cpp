@@ -11,6 +11,8 @@ size_t write_full(int fd, const void *buf, size_t len)
         ssize_t n = ::write(fd, p + done, len - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC; // a write that takes nothing: the output ran out
         if (n <= 0)
             break;
         done += size_t(n);

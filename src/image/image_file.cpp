@@ -92,13 +92,16 @@ int open_image(const char *path, int *fd, int64_t *size, int flags)
         return HDR_BAD;
     }
     alignas(4) uint8_t head[HEADER_SIZE];
-    errno = 0; // a file that ends early is no error of the system
-    if (read_full(file.get(), head, sizeof head) != ssize_t(sizeof head)) {
+    ssize_t got = read_full(file.get(), head, sizeof head);
+    if (got != ssize_t(sizeof head)) {
+        if (got >= 0)
+            errno = EINVAL; // the file ends before its header does
         say("failed to read rom or block,size=%d,%m,%s\n", int(sizeof head), path);
         return HDR_BAD;
     }
     int code = check_header(head, sizeof head);
     if (code == HDR_BAD) {
+        errno = EINVAL;
         say("failed to check file,%s\n", path);
         return HDR_BAD;
     }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -110,6 +111,7 @@ int source_size(const char *path, uint32_t offset, int64_t *size)
         return -14;
     }
     if (st.st_size < int64_t(offset)) {
+        errno = EINVAL;
         say("offset(%d) greater than total(%d),%m\n", int(offset), int(st.st_size));
         return -14;
     }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "base/say.h"
@@ -10,6 +11,7 @@ int cypher1_encode(void *ctx, const uint8_t *data, int len)
         return 0;
     uint32_t n = uint32_t(len);
     if (n > c->capacity - c->used) {
+        errno = ENOSPC; // the payload area ran out
         say("cypher1_encode:buffer overflow,encode might cause expansion!\n");
         n = c->capacity - c->used;
     }

@@ -73,8 +73,10 @@ static bool copy_block(int image_fd, uint32_t offset, const blk_header *blk, int
     if (header) {
         uint32_t total = blk->total.get();
         int64_t copied = copy_region(image_fd, offset, total, out_fd, 0);
-        if (copied >= 0 && copied < int64_t(total))
-            say("block cut short,%lld<%u\n", (long long)copied, total); // the image ends inside the block
+        if (copied >= 0 && copied < int64_t(total)) {
+            errno = EINVAL; // the image ends inside the block
+            say("block cut short,%lld<%u\n", (long long)copied, total);
+        }
         return copied == int64_t(total);
     }
     uint32_t payload = offset + blk->hsize.get();

@@ -220,8 +220,8 @@ TEST(Brantle, FailingCommands)
         int status;
         std::string last_line;
     } cases[] = {
-        {{"-i", blk}, 2, "unpacker file failed,Success," + blk + "\n"},
-        {{"-x", blk}, 2, "unpacker file failed,Success," + blk + "\n"},
+        {{"-i", blk}, 2, "unpacker file failed,Invalid argument," + blk + "\n"},
+        {{"-x", blk}, 2, "unpacker file failed,Invalid argument," + blk + "\n"},
         {{"-I", missing}, 2, "unpacker file failed,No such file or directory," + missing + "\n"},
         // refused by the unpacker, before the installer could open a device
         {{"-e", blk}, 2, "invalid ROM hdr magic,0xeb9f56c9\n"},

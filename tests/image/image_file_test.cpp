@@ -81,7 +81,7 @@ std::vector<open_case> open_cases()
              hex(crc_of(flipped)) + "\nfailed to check file,%s\n",
          false},
         {"short file", rom.substr(0, 127), HDR_BAD,
-         "failed to read rom or block,size=128,Success,%s\n", false},
+         "failed to read rom or block,size=128,Invalid argument,%s\n", false},
         {"missing", "<none>", HDR_NO_FILE,
          "failed to open rom or block,No such file or directory,%s\n", false},
     };

@@ -184,10 +184,26 @@ TEST(Extract, AWholeBlockCutShortByTheImageEndFails)
     extracted x = extract(dir, rom, 1);
     EXPECT_EQ(x.result, -14);
     std::string path = dir.file("out/0-1-nand-raw-cut");
-    EXPECT_TRUE(x.out.ends_with("blk data        :raw\nblock cut short,220<240\nfailed to copy file,Success," +
+    EXPECT_TRUE(x.out.ends_with("blk data        :raw\nblock cut short,220<240\nfailed to copy file,Invalid argument," +
                                 path + "\n"))
         << x.out;
     EXPECT_TRUE(read_file(path) == block.substr(0, 220)); // the part written stays
+}
+
+// A block that the walk refuses is listed, but neither announced nor written.
+TEST(Extract, OnlyABlockTheWalkTakesIsAnnounced)
+{
+    temp_dir dir;
+    std::string rom = make_rom(rom_spec{}, {make_block(named("a", 0, "aa", 1)), make_block(named("b", 0, "bb", 2))});
+    extracted x = extract(dir, rom + std::string(128, '\0'));
+    EXPECT_EQ(x.result, -14);
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"0-1-nand-raw-a", "1-2-nand-raw-b"}));
+    size_t third = x.out.find("============block 2================\n");
+    ASSERT_NE(third, std::string::npos) << x.out;
+    std::string last = x.out.substr(third);
+    EXPECT_EQ(last.find("extract to"), std::string::npos) << last;
+    EXPECT_TRUE(last.ends_with("blk data        :raw\ninvalid blk total,block 2,total=0\n")) << last;
+    EXPECT_NE(x.out.find("extract to " + dir.file("out") + "/1-2-nand-raw-b ,no header\n"), std::string::npos);
 }
 
 TEST(Extract, FileNames)
@@ -271,14 +287,18 @@ TEST(Extract, ADecodeThatFailsEndsTheWalk)
     std::string past_end = make_block(named("long", ROM_BLK_CT_NONE, "0123456789", 3));
     put_be32(past_end, BLK_FIELD(length), 100000);
     reseal_header(past_end, 0);
+    // No failure comes from a system call here: the line gives a fitting
+    // reason, never "Success".
     struct {
         const char *what;
         std::string block;
         const char *name;
+        const char *reason;
     } cases[] = {
-        {"truncated lzma", make_block(named("cut", ROM_BLK_CT_CYPHER1, cut, 1)), "0-1-nand-raw-cut"},
-        {"unknown cypher", make_block(named("five", 5, "abc", 2)), "0-2-nand-raw-five"},
-        {"past the image", past_end, "0-3-nand-raw-long"},
+        {"truncated lzma", make_block(named("cut", ROM_BLK_CT_CYPHER1, cut, 1)), "0-1-nand-raw-cut",
+         "Input/output error"},
+        {"unknown cypher", make_block(named("five", 5, "abc", 2)), "0-2-nand-raw-five", "Invalid argument"},
+        {"past the image", past_end, "0-3-nand-raw-long", "Invalid argument"},
     };
     for (auto &c : cases) {
         temp_dir dir;
@@ -289,7 +309,8 @@ TEST(Extract, ADecodeThatFailsEndsTheWalk)
         size_t at = x.out.rfind(tail);
         ASSERT_NE(at, std::string::npos) << c.what << "\n" << x.out;
         std::string path = dir.file("out/") + c.name;
-        EXPECT_EQ(x.out.substr(x.out.size() - path.size() - 1), path + "\n") << c.what;
+        EXPECT_TRUE(x.out.ends_with(tail + c.reason + "," + path + "\n")) << c.what << "\n" << x.out;
+        EXPECT_EQ(x.out.find(",Success"), std::string::npos) << c.what << "\n" << x.out;
         EXPECT_EQ(x.out.find("block 1="), std::string::npos) << c.what;
         EXPECT_FALSE(std::filesystem::exists(dir.file("out/1-9-nand-raw-after"))) << c.what;
     }
