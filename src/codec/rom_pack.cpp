@@ -1,6 +1,7 @@
 // Scrambling a plain image in place for delivery: the exact inverse of
 // rom_unpack, checked in full before a byte changes.
 #include <cstring>
+#include <sys/mman.h>
 
 #include "base/say.h"
 #include "codec/cypher.h"
@@ -84,7 +85,7 @@ int rom_pack(const char *path, uint32_t type, uint32_t version, uint32_t chunk)
 {
     unique_map map;
     mapped_image img;
-    if (map_rom_image(path, &map, &img) != 0)
+    if (map_rom_image(path, PROT_READ | PROT_WRITE, &map, &img) != 0)
         return -14;
     if (check_pack_request(img, type, version, chunk) < 0 || scramble_blocks(img, type, chunk, false) < 0)
         return -14;

@@ -4,6 +4,7 @@
 // a byte changes, so a malformed image fails with the file as it was.
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "base/say.h"
 #include "codec/cypher.h"
@@ -66,11 +67,14 @@ int rom_unpack(const char *path)
 {
     unique_map map;
     mapped_image img;
-    if (map_rom_image(path, &map, &img) != 0)
+    // A plain image is only read, so it need not be writable.
+    if (map_rom_image(path, PROT_READ, &map, &img) != 0)
         return -14;
     uint32_t format = img.rom()->format.get();
     if (format_version(format) <= 2)
         return 0;
+    if (remap_writable(path, &map, &img) != 0)
+        return -14;
     uint32_t type = format_scrambling(format);
     if (check_rom_hsize(img) < 0 || unscramble_blocks(img, type, false) < 0)
         return -14;

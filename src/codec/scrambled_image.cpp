@@ -1,18 +1,21 @@
 #include "codec/scrambled_image.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "base/say.h"
 #include "codec/cypher.h"
 #include "image/checksum.h"
 #include "image/image_file.h"
 
-int map_rom_image(const char *path, unique_map *map, mapped_image *img)
+int map_rom_image(const char *path, int prot, unique_map *map, mapped_image *img)
 {
     uint8_t *addr = nullptr;
     size_t length = 0;
-    if (map_image(path, &addr, &length, PROT_READ | PROT_WRITE) == -1)
+    if (map_image(path, &addr, &length, prot) == -1)
         return -14;
     map->addr = addr;
     map->length = length;
@@ -23,6 +26,39 @@ int map_rom_image(const char *path, unique_map *map, mapped_image *img)
         say("invalid ROM hdr magic,0x%08x\n", magic);
         return -14;
     }
+    return 0;
+}
+
+int remap_writable(const char *path, unique_map *map, mapped_image *img)
+{
+    unique_fd fd(::open(path, O_RDWR));
+    if (fd.get() < 0) {
+        say("failed to open rom for writing,%m,%s,a scrambled rom is unscrambled in place and must be writable\n",
+            path);
+        return -14;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || uint64_t(st.st_size) != img->size) {
+        errno = EINVAL;
+        say("rom changed while it was read,%s\n", path);
+        return -14;
+    }
+    void *addr = ::mmap(nullptr, size_t(img->size), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (addr == MAP_FAILED) {
+        say("failed to mmap rom,%m,%s\n", path);
+        return -14;
+    }
+    unique_map writable(addr, size_t(img->size));
+    if (memcmp(addr, img->addr, HEADER_SIZE) != 0) {
+        errno = EINVAL;
+        say("rom changed while it was read,%s\n", path);
+        return -14;
+    }
+    map->reset();
+    map->addr = addr;
+    map->length = writable.length;
+    writable.release();
+    img->addr = static_cast<uint8_t *>(addr);
     return 0;
 }
 

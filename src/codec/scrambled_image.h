@@ -19,10 +19,15 @@ struct mapped_image {
     rom_header *rom() const { return reinterpret_cast<rom_header *>(addr); }
 };
 
-// Maps the image file at path read-write and shared, into map and img.
-// -14 when it cannot be mapped (the reason has been printed) or when its
-// first word is not ROM_MAGIC.
-int map_rom_image(const char *path, unique_map *map, mapped_image *img);
+// Maps the image file at path shared with prot, into map and img. -14 when
+// it cannot be mapped (the reason has been printed) or when its first word
+// is not ROM_MAGIC.
+int map_rom_image(const char *path, int prot, unique_map *map, mapped_image *img);
+
+// Trades the read-only mapping of the image at path for a writable one of
+// the same file, which must still have the size and ROM header it was read
+// with. -14 with a line saying why, the read-only mapping kept.
+int remap_writable(const char *path, unique_map *map, mapped_image *img);
 
 // 0 when the ROM header's hsize leaves its fixed words, is no larger than
 // the 128 bytes the header check covers, and fits the file.

@@ -23,8 +23,9 @@ int check_header(const void *buf, uint32_t avail);
 int open_image(const char *path, int *fd, int64_t *size, int flags);
 int close_image_fd(int fd);
 
-// Maps the whole file read-write, shared. Returns the header-check code
-// (0, 1, 2, -14) or -1; the descriptor is always closed.
+// Maps the whole file shared with prot; the file is opened read-write only
+// when prot asks for writing. Returns the header-check code (0, 1, 2, -14)
+// or -1; the descriptor is always closed.
 int map_image(const char *path, uint8_t **addr, size_t *length, int prot);
 int unmap_image(void *addr, size_t length);
 

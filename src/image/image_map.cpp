@@ -9,7 +9,8 @@ int map_image(const char *path, uint8_t **addr, size_t *length, int prot)
 {
     int fd = -1;
     int64_t size = 0;
-    int code = open_image(path, &fd, &size, O_RDWR);
+    // A mapping only read needs no write access to the file.
+    int code = open_image(path, &fd, &size, prot & PROT_WRITE ? O_RDWR : O_RDONLY);
     if (code == HDR_BAD || code == HDR_NO_FILE)
         return -1;
     unique_fd file(fd);
