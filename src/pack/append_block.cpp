@@ -30,11 +30,9 @@ int write_block(int fd, int64_t size, const char *rom_path, const uint8_t *block
 
 int append_block(const char *rom_path, const char *src_path, uint32_t offset, block_desc *desc)
 {
-    int fd = -1;
+    unique_fd image;
     int64_t size = 0;
-    int code = open_image(rom_path, &fd, &size, O_RDWR | O_APPEND);
-    unique_fd image(fd);
-    if (code != HDR_ROM)
+    if (open_plain_rom(rom_path, O_RDWR | O_APPEND, &image, &size) != 0)
         return -14;
     uint8_t *block = nullptr;
     uint32_t total = 0;

@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr uint32_t LZMA_ALONE_HEADER = 13;
 constexpr uint32_t RLE_BLOCK_MIN_RUN = 10;
 constexpr uint32_t RLE_BLOCK_MAX_RECORD = 1024;
 constexpr uint32_t SCRAMBLE_PIECE = 65536; // a multiple of 64 keeps the key positions in step
@@ -25,6 +26,8 @@ int store_plain(const block_source *src, block_payload *out)
 
 int store_lzma(const block_source *src, block_payload *out)
 {
+    if (src->length == 0)
+        return store_plain(src, out); // nothing to encode: an empty payload
     cypher1_encode_ctx ctx = {src->fd, src->size, out->data, out->room, 0, 0};
     if (lzma_encode_region(src->fd, src->offset, src->length, cypher1_encode, &ctx) != 0) {
         say("failed to encode by cypher!\n");
@@ -55,6 +58,8 @@ uint32_t region_crc32(const uint8_t *p, uint32_t len)
 
 int store_rle(const block_source *src, block_payload *out)
 {
+    if (src->length == 0)
+        return store_plain(src, out); // nothing to encode: an empty payload
     uint32_t size = out->room;
     int r = rle_encode(src->region, int32_t(src->length), out->data, &size, RLE_BLOCK_MIN_RUN,
                        RLE_BLOCK_MAX_RECORD, region_crc32(src->region, src->length), 0);
@@ -77,6 +82,24 @@ int store_scrambled(const block_source *src, block_payload *out, int (*scramble)
 }
 
 } // namespace
+
+uint64_t payload_room(uint32_t cypher, uint64_t length)
+{
+    switch (cypher) {
+    case ROM_BLK_CT_CYPHER1:
+        // LZMA's worst case on data it cannot compress, behind the
+        // 13-byte .lzma header.
+        return LZMA_ALONE_HEADER + length + length / 3 + 128;
+    case ROM_BLK_CT_CYPHER2: {
+        // Within each stretch of RLE_BLOCK_MAX_RECORD input bytes every
+        // record but the last stores no more than it covers, and the last
+        // adds at most its record header.
+        uint64_t stretches = (length + RLE_BLOCK_MAX_RECORD - 1) / RLE_BLOCK_MAX_RECORD;
+        return RLE_HEADER_SIZE + length + stretches * RLE_RECORD_HSIZE;
+    }
+    default: return length;
+    }
+}
 
 int encode_payload(const block_source *src, uint32_t *cypher, block_payload *out)
 {

@@ -18,6 +18,10 @@ struct block_payload {
     uint32_t length; // bytes stored
 };
 
+// Room the payload of a region of length bytes takes at most when stored
+// with cypher, so that any source fits.
+uint64_t payload_room(uint32_t cypher, uint64_t length);
+
 // Stores the region in the payload area by cypher; *cypher is reset to 0
 // for the types that are stored plain under another name. 0 or -14.
 int encode_payload(const block_source *src, uint32_t *cypher, block_payload *out);

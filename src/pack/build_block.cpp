@@ -21,12 +21,11 @@ struct free_deleter {
 };
 using block_buffer = std::unique_ptr<uint8_t, free_deleter>;
 
-// Room for the payload before encoding: a quarter more than the whole
-// source, rounded up to 16, behind the header. 0 when it exceeds 32 bits.
-uint32_t block_capacity(int64_t source_size)
+// The header and room for the encoder's worst case on the region, rounded
+// up to 16. 0 when it exceeds 32 bits.
+uint32_t block_capacity(uint32_t cypher, uint64_t region)
 {
-    uint64_t room = uint64_t(double(source_size) * 1.25);
-    room = (room + 15) & ~uint64_t(15);
+    uint64_t room = (payload_room(cypher, region) + 15) & ~uint64_t(15);
     room += HEADER_SIZE;
     return room <= UINT32_MAX ? uint32_t(room) : 0;
 }
@@ -115,10 +114,6 @@ int source_size(const char *path, uint32_t offset, int64_t *size)
         say("offset(%d) greater than total(%d),%m\n", int(offset), int(st.st_size));
         return -14;
     }
-    if (block_capacity(st.st_size) == 0) {
-        say("block source too large,%lld,%s\n", (long long)st.st_size, path);
-        return -14;
-    }
     *size = st.st_size;
     return 0;
 }
@@ -131,7 +126,11 @@ int build_block(const char *src_path, uint32_t offset, block_desc *desc, uint8_t
     int64_t size;
     if (source_size(src_path, offset, &size) != 0)
         return -14;
-    uint32_t capacity = block_capacity(size);
+    uint32_t capacity = block_capacity(desc->cypher, uint64_t(size - offset));
+    if (capacity == 0) {
+        say("block source too large,%lld,%s\n", (long long)size, src_path);
+        return -14;
+    }
     block_buffer buf(static_cast<uint8_t *>(std::malloc(capacity)));
     if (!buf) {
         say("failed to malloc,%m,%d\n", int(capacity));

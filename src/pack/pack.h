@@ -3,6 +3,8 @@
 // built here, with every cypher, and their headers kept up to date.
 #include <cstdint>
 
+#include "base/holders.h"
+
 // The caller's description of a block: laid out like blk_header, but every
 // integer in host order. build_block reads flags, type, id, name, version,
 // cypher and data, and resets a cypher of 128 or 129 to 0.
@@ -42,6 +44,11 @@ int create_rom(const char *path, uint32_t dev_id, const char *dev_name, const ch
 // Builds a block and appends it to the ROM image at rom_path, then brings the
 // ROM header up to date. 0 or -14; on failure the image is left as it was.
 int append_block(const char *rom_path, const char *src_path, uint32_t offset, block_desc *desc);
+
+// Opens the ROM image at path with flags when it is one the packing side can
+// change: a valid ROM image, not scrambled (its blocks would not be found).
+// 0 with the descriptor and file size; -14 after a line saying why.
+int open_plain_rom(const char *path, int flags, unique_fd *fd, int64_t *size);
 
 // Recomputes length, blocks and hcrc of the ROM header from the blocks in
 // the file. 0 or -14; a malformed block list leaves the header unchanged.

@@ -144,7 +144,11 @@ int pack_add(int argc, char **argv)
         return PACK_EXIT_REFUSED;
     }
     const char *rom = a.files.values[0], *source = a.files.values[1];
-    return append_block(rom, source, a.offset, &a.desc) == 0 ? 0 : PACK_EXIT_FAILED;
+    if (append_block(rom, source, a.offset, &a.desc) != 0) {
+        say("failed to add block from %s to %s\n", source, rom);
+        return PACK_EXIT_FAILED;
+    }
+    return 0;
 }
 
 int pack_block(int argc, char **argv)
@@ -159,8 +163,10 @@ int pack_block(int argc, char **argv)
     }
     uint8_t *block = nullptr;
     uint32_t total = 0;
-    if (build_block(a.files.values[0], a.offset, &a.desc, &block, &total) != 0)
+    if (build_block(a.files.values[0], a.offset, &a.desc, &block, &total) != 0) {
+        say("failed to build block from %s\n", a.files.values[0]);
         return PACK_EXIT_FAILED;
+    }
     int written = write_block_file(a.output, block, total);
     free_block(block);
     return written == 0 ? 0 : PACK_EXIT_FAILED;

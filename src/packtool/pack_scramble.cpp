@@ -18,6 +18,7 @@
 #include "codec/unpacker.h"
 #include "image/image_file.h"
 #include "image/rom_image.h"
+#include "pack/pack.h"
 
 namespace {
 
@@ -99,24 +100,6 @@ int open_scratch(const char *rom, scratch_file *s)
     return 0;
 }
 
-// Opens the image when it is a plain ROM image.
-int open_plain_image(const char *rom, unique_fd *image, int64_t *size)
-{
-    int fd = -1;
-    int code = open_image(rom, &fd, size, O_RDONLY);
-    image->reset(fd);
-    if (code != HDR_ROM)
-        return -14;
-    rom_header h;
-    if (::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h))
-        return -14;
-    if (format_version(h.format.get()) > 2) {
-        say("rom is scrambled already,format 0x%08x,%s\n", h.format.get(), rom);
-        return -14;
-    }
-    return 0;
-}
-
 // Copies the image into the scratch file, with the image's mode.
 int copy_image(int image, int64_t size, const char *rom, scratch_file *s)
 {
@@ -133,7 +116,7 @@ int scramble_image(const char *rom, uint32_t type, uint32_t version)
 {
     unique_fd image;
     int64_t size = 0;
-    if (open_plain_image(rom, &image, &size) != 0)
+    if (open_plain_rom(rom, O_RDONLY, &image, &size) != 0)
         return -14;
     scratch_file scratch;
     if (open_scratch(rom, &scratch) != 0 || copy_image(image.get(), size, rom, &scratch) != 0)
@@ -166,6 +149,10 @@ int pack_scramble(int argc, char **argv)
     }
     if (r != ARGS_OK)
         return args_status(r);
-    return scramble_image(a.files.values[0], uint32_t(a.cypher), a.version) == 0 ? 0
-                                                                                  : PACK_EXIT_FAILED;
+    const char *rom = a.files.values[0];
+    if (scramble_image(rom, uint32_t(a.cypher), a.version) != 0) {
+        say("failed to scramble rom,%s\n", rom);
+        return PACK_EXIT_FAILED;
+    }
+    return 0;
 }

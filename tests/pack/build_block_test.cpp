@@ -276,22 +276,22 @@ TEST_F(BuildBlock, Cypher2StoresARunLengthContainer)
     EXPECT_EQ(le_word(c, 40), 1024u);
 }
 
-// The payload room is the whole source size times 1.25, truncated, raised
-// to a multiple of 16. A cypher2 container of 52 bytes plus its literal
-// input (and 5 for a final run) shows the room byte for byte.
+// The payload room holds the encoder's worst case for the region, so that
+// every source fits, also those that grow: a cypher2 container is its
+// 48-byte header, the literal input with a 4-byte record header for each
+// 1024-byte stretch, and 5 for a final run.
 struct room_case {
     const char *what;
     uint32_t skipped;  // source bytes before the offset
     uint32_t literal;  // bytes without a streak of 10
     uint32_t run;      // equal bytes after them
-    bool fits;
 };
 
 void PrintTo(const room_case &c, std::ostream *os) { *os << c.what; }
 
 class BuildBlockRoom : public BuildBlock, public testing::WithParamInterface<room_case> {};
 
-TEST_P(BuildBlockRoom, IsAQuarterMoreThanTheSourceRoundedTo16)
+TEST_P(BuildBlockRoom, AnyContainerFits)
 {
     const room_case &c = GetParam();
     std::string data(c.skipped, 's');
@@ -301,24 +301,18 @@ TEST_P(BuildBlockRoom, IsAQuarterMoreThanTheSourceRoundedTo16)
     write_file(source, data);
     block_desc d = desc_of(ROM_BLK_CT_CYPHER2);
     built b = build(source, c.skipped, &d);
-    if (!c.fits) {
-        EXPECT_EQ(b.result, -14);
-        EXPECT_EQ(b.said, "failed to encode ,size=-14!\n");
-        return;
-    }
     ASSERT_EQ(b.result, 0) << b.said;
-    uint32_t container = 52 + c.literal + (c.run ? 5 : 0);
+    uint32_t container = 48 + c.literal + 4 * ((c.literal + 1023) / 1024) + (c.run ? 5 : 0);
     EXPECT_EQ(field(b, BLK_FIELD(length)), container);
     EXPECT_EQ(field(b, BLK_FIELD(total)), HEADER_SIZE + ((container + 15) & ~15u));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuildBlockRoom,
-    testing::Values(room_case{"S192_room240_needs244", 0, 192, 0, false},
-                    room_case{"S193_room256_needs245", 0, 193, 0, true},
-                    room_case{"S77_room96_needs96", 0, 39, 38, true},
-                    room_case{"S77_truncated_room96_needs97", 0, 40, 37, false},
-                    room_case{"offset_room_from_whole_S200", 8, 192, 0, true}),
+    testing::Values(room_case{"literal_of_1", 0, 1, 0}, room_case{"literal_of_12", 0, 12, 0},
+                    room_case{"literal_of_192", 0, 192, 0}, room_case{"literal_then_run", 0, 40, 37},
+                    room_case{"after_an_offset", 8, 192, 0},
+                    room_case{"literal_over_three_stretches", 0, 3000, 0}),
     [](const testing::TestParamInfo<room_case> &i) { return std::string(i.param.what); });
 
 struct memory_sink {
@@ -329,6 +323,31 @@ struct memory_sink {
         return len;
     }
 };
+
+// Sources that do not compress, tiny or large, still fit as LZMA streams,
+// and the stream decodes back to them.
+TEST_F(BuildBlock, Cypher1TakesSourcesThatDoNotCompress)
+{
+    for (size_t n : {size_t(1), size_t(12), size_t(200000)}) {
+        std::string data(n, '\0');
+        uint32_t x = uint32_t(n);
+        for (char &ch : data) {
+            x = x * 1664525 + 1013904223;
+            ch = char(x >> 24);
+        }
+        write_file(source, data);
+        block_desc d = desc_of(ROM_BLK_CT_CYPHER1);
+        built b = build(source, 0, &d);
+        ASSERT_EQ(b.result, 0) << n << ": " << b.said;
+        EXPECT_EQ(b.said.find("buffer overflow"), std::string::npos) << n;
+        write_file(dir.file("stream"), payload(b));
+        memory_sink sink;
+        int fd = open(dir.file("stream").c_str(), O_RDONLY);
+        printed([&] { EXPECT_EQ(lzma_decode_region(fd, 0, 0, memory_sink::take, &sink), int(n)); });
+        close(fd);
+        EXPECT_TRUE(sink.out == data) << n;
+    }
+}
 
 TEST_F(BuildBlock, Cypher1StoresAnLzmaStreamOfTheRegion)
 {
@@ -364,14 +383,23 @@ TEST_F(BuildBlock, FailuresSayWhy)
     EXPECT_EQ(b.said, "failed to fstat block,No such file or directory," + dir.file("missing") + "\n");
 }
 
-// An empty region has nothing to encode into a run-length container.
-TEST_F(BuildBlock, EmptyRegionOfCypher2Fails)
+// An empty region is an empty payload whatever the cypher: nothing is
+// encoded, and AES and DES still become none.
+TEST_F(BuildBlock, EmptyRegionGivesAnEmptyPayloadWithEveryCypher)
 {
     write_file(source, "abc");
-    block_desc d = desc_of(ROM_BLK_CT_CYPHER2);
-    built b = build(source, 3, &d);
-    EXPECT_EQ(b.result, -14);
-    EXPECT_EQ(b.said, "failed to encode ,size=-22!\n");
+    write_file(dir.file("empty"), "");
+    for (uint32_t cypher : {ROM_BLK_CT_NONE, ROM_BLK_CT_CYPHER1, ROM_BLK_CT_CYPHER2, ROM_BLK_CT_CYPHER3,
+                            ROM_BLK_CT_CYPHER4, ROM_BLK_CT_AES, ROM_BLK_CT_DES}) {
+        for (auto [path, offset] : {std::pair{source, 3u}, std::pair{dir.file("empty"), 0u}}) {
+            block_desc d = desc_of(cypher);
+            built b = build(path, offset, &d);
+            ASSERT_EQ(b.result, 0) << cypher << " " << path << ": " << b.said;
+            EXPECT_EQ(field(b, BLK_FIELD(length)), 0u) << cypher;
+            EXPECT_EQ(field(b, BLK_FIELD(total)), 128u) << cypher;
+            EXPECT_EQ(field(b, BLK_FIELD(cypher)), cypher >= ROM_BLK_CT_AES ? 0u : cypher) << cypher;
+        }
+    }
 }
 
 TEST_F(BuildBlock, EmptySourceGivesAnEmptyBlock)

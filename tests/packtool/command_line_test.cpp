@@ -140,11 +140,12 @@ TEST_F(PackTool, FailedOperationsEndWithStatusOne)
     write_file(file("src"), "abc");
     run_result r = pack({"add", "missing", "src", "--type", "bin", "--id", "1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "failed to open rom or block,No such file or directory,missing\n");
+    EXPECT_EQ(r.out, "failed to open rom or block,No such file or directory,missing\n"
+                     "failed to add block from src to missing\n");
     ASSERT_EQ(pack({"create", "rom"}).status, 0);
     r = pack({"add", "rom", "src", "--type", "bin", "--id", "1", "--offset", "4"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.rfind("offset(4) greater than total(3),", 0), 0u) << r.out;
+    EXPECT_EQ(r.out, "offset(4) greater than total(3),Invalid argument\nfailed to add block from src to rom\n");
     EXPECT_EQ(read_file(file("rom")).size(), 128u);
 }
 

@@ -62,7 +62,7 @@ TEST_F(PackTool, ScrambleRefusesAScrambledImageAndKeepsIt)
     std::string once = read_file(file("rom"));
     run_result r = pack({"scramble", "rom", "--cypher", "c4", "--format-version", "3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "rom is scrambled already,format 0x03000004,rom\n");
+    EXPECT_EQ(r.out, "rom is scrambled,format 0x03000004,rom\nfailed to scramble rom,rom\n");
     EXPECT_EQ(read_file(file("rom")), once);
 }
 
@@ -74,7 +74,7 @@ TEST_F(PackTool, FailedScrambleLeavesTheImage)
     write_file(file("rom"), image);
     run_result r = pack({"scramble", "rom", "--cypher", "c3", "--format-version", "3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "invalid block magic found:0x78787878\n");
+    EXPECT_EQ(r.out, "invalid block magic found:0x78787878\nfailed to scramble rom,rom\n");
     EXPECT_EQ(read_file(file("rom")), image);
     run_result ls = run_program({"/bin/ls", "-A", dir.path});
     EXPECT_EQ(ls.out, "rom\n");
