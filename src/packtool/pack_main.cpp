@@ -44,7 +44,7 @@ const char usage_text[] =
     "                   cypher4 (c4)|AES|DES; AES and DES are stored as none\n"
     "  --check WORD     crc|checksum: payload check kept in the header\n"
     "  --offset N       build from this offset of SOURCE on\n"
-    "  --flags LIST     force,tool\n"
+    "  --flags LIST     force,tool; crc and checksum as --check\n"
     "  --data WORD      raw|file\n"
     "\n"
     "Texts: --dev-name and --oem-name at most 16 characters, --version 24.\n"
