@@ -113,10 +113,20 @@ bool touches_the_device(const std::string &command)
     return false;
 }
 
+// The emulated device of brantle-sim, as the README lays it out.
+const char DEVICE_LAYOUT[] =
+    "mtd3        nor        size=0x40000 erasesize=0x10000 writesize=1\n"
+    "mtd4        nand       size=0x800000 erasesize=0x20000 writesize=2048 oobsize=64 oobfree=2:38 "
+    "bad=0x40000,0x60000\n"
+    "mmcblk0p2   emmc       size=0x4000000 sector=512\n";
+
 // Stand-ins for the files the examples start from: a kernel that
-// compresses, a root file system, a boot loader with long runs.
+// compresses, a root file system, a boot loader with long runs; and the
+// emulated device in its default folder.
 void write_inputs(const temp_dir &dir)
 {
+    std::filesystem::create_directory(dir.file("brantle-device"));
+    write_file(dir.file("brantle-device/layout"), DEVICE_LAYOUT);
     std::string kernel, rootfs, loader;
     for (int i = 0; i < 20000; i++)
         kernel += "kernel line " + std::to_string(i) + "\n";
