@@ -1,12 +1,32 @@
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "base/holders.h"
 #include "base/say.h"
 #include "image/image_file.h"
 
+namespace {
+
+// Opened for writing, a directory fails in open(); opened only to read, it
+// would fail later, at the read. Either way it says so at the open.
+bool is_directory(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    errno = EISDIR;
+    say("failed to open rom or block,%m,%s\n", path);
+    return true;
+}
+
+} // namespace
+
 int map_image(const char *path, uint8_t **addr, size_t *length, int prot)
 {
+    if (!(prot & PROT_WRITE) && is_directory(path))
+        return -1;
     int fd = -1;
     int64_t size = 0;
     // A mapping only read needs no write access to the file.

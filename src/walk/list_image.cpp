@@ -70,23 +70,21 @@ payload_verdict check_payload(const walk_state *w, uint64_t offset, const blk_he
                                                                                : VERIFY_BAD;
 }
 
-// The ROM header's length is 32 bits, and the copies take 32-bit offsets:
-// no block of an image reaches beyond 4 GiB.
-constexpr uint64_t ADDRESSABLE = uint64_t(1) << 32;
-
 enum block_extent { EXTENT_OK, EXTENT_BAD_TOTAL, EXTENT_BEYOND };
 
 // Whether the walk can take this block and move on: the next block must lie
 // beyond it (a smaller total would walk in place or backwards for ever) and
-// within what the format addresses.
-block_extent extent_of(uint64_t offset, const blk_header *blk)
+// start at a 32-bit offset, as the ROM header's length and the copies have
+// them. A block that reaches that far is beyond what the format addresses
+// when the file holds it; when the file ends first, its total is wrong.
+block_extent extent_of(const walk_state *w, uint64_t offset, const blk_header *blk)
 {
-    uint32_t total = blk->total.get();
+    uint64_t total = blk->total.get();
     if (total < HEADER_SIZE)
         return EXTENT_BAD_TOTAL;
-    if (offset + total > ADDRESSABLE || offset + blk->hsize.get() >= ADDRESSABLE)
-        return EXTENT_BEYOND;
-    return EXTENT_OK;
+    if (offset + total <= UINT32_MAX && offset + blk->hsize.get() <= UINT32_MAX)
+        return EXTENT_OK;
+    return offset + total <= uint64_t(w->size) ? EXTENT_BEYOND : EXTENT_BAD_TOTAL;
 }
 
 void refuse_block(block_extent extent, int n, uint64_t offset, uint32_t total)
@@ -110,7 +108,7 @@ int handle_block(const walk_state *w, int n, uint64_t offset, uint64_t *next)
     if (rc != BLOCK_NEXT)
         return rc;
     payload_verdict verdict = check_payload(w, offset, &blk.head);
-    block_extent extent = extent_of(offset, &blk.head);
+    block_extent extent = extent_of(w, offset, &blk.head);
     extract_target target;
     if (w->outdir && extent == EXTENT_OK) {
         name_block_file(&target, w->outdir, n, &blk.head, hcrc_good);

@@ -93,7 +93,8 @@ const reason_case reason_cases[] = {
      "failed to check file,badcrc.rom\nunpacker file failed,Invalid argument,badcrc.rom\n", ""},
     {"a missing image", false, {"-I", "missing"}, 2, "unpacker file failed,No such file or directory,missing\n",
      ""},
-    {"a directory", false, {"-I", "folder"}, 2, "unpacker file failed,Is a directory,folder\n", ""},
+    {"a directory", false, {"-I", "folder"}, 2,
+     "failed to open rom or block,Is a directory,folder\nunpacker file failed,Is a directory,folder\n", ""},
     {"corrupt LZMA data", false, {"-x", "lzma.rom"}, 1,
      "failed to decode by cypher1!\nfailed to copy file,Input/output error,.//0-7-nand-raw-kernel\n", ""},
 };

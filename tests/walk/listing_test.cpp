@@ -282,9 +282,9 @@ TEST(ListImage, ATotalThatCannotReachTheNextBlockEndsTheWalk)
         {0, 0, "invalid blk total,block 0,total=0\n"},
         {127, 0, "invalid blk total,block 0,total=127\n"},
         {100, 1, "invalid blk total,block 1,total=100\n"},
-        // A total that would carry the chain past 4 GiB is valid as a number.
-        {0xfffffff0, 0, "block 0 reaches beyond the 4 GiB a rom image can address,offset=128,total=4294967280\n"},
-        {0xffffff80, 1, "block 1 reaches beyond the 4 GiB a rom image can address,offset=272,total=4294967168\n"},
+        // Past 4 GiB in a file that ends long before: the total is wrong.
+        {0xfffffff0, 0, "invalid blk total,block 0,total=4294967280\n"},
+        {0xffffff80, 1, "invalid blk total,block 1,total=4294967168\n"},
     };
     for (auto &c : cases) {
         std::string k = make_block(kernel()), r = make_block(rootfs());
