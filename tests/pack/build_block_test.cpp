@@ -343,7 +343,7 @@ TEST_F(BuildBlock, Cypher1TakesSourcesThatDoNotCompress)
         write_file(dir.file("stream"), payload(b));
         memory_sink sink;
         int fd = open(dir.file("stream").c_str(), O_RDONLY);
-        printed([&] { EXPECT_EQ(lzma_decode_region(fd, 0, 0, memory_sink::take, &sink), int(n)); });
+        printed([&] { EXPECT_EQ(lzma_decode_region(fd, 0, uint32_t(payload(b).size()), memory_sink::take, &sink), int64_t(n)); });
         close(fd);
         EXPECT_TRUE(sink.out == data) << n;
     }
