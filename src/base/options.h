@@ -28,6 +28,7 @@ struct tool_options {
     int32_t simulate;     // -m
     int32_t discard;      // -z
     int32_t header;       // -g
+    int32_t readback;     // --readback: read each written partition back and compare
 };
 
 extern tool_options g_options;

@@ -8,7 +8,7 @@
 
 namespace {
 
-enum { OPT_HELP = 256, OPT_VERSION, OPT_UNPACKER };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_UNPACKER, OPT_READBACK };
 
 // The leading "-" hands every argument that is not an option back as code 1,
 // to be ignored: options and other arguments mix whatever POSIXLY_CORRECT says.
@@ -41,6 +41,7 @@ const option LONG_OPTIONS[] = {
     {"standalone", no_argument, nullptr, 'q'},
     {"header", no_argument, nullptr, 'g'},
     {"unpacker", no_argument, nullptr, OPT_UNPACKER},
+    {"readback", no_argument, nullptr, OPT_READBACK},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -56,6 +57,7 @@ const switch_row SWITCHES[] = {
     {'h', &tool_options::background}, {'k', &tool_options::kill},
     {'b', &tool_options::bin},      {'m', &tool_options::simulate},
     {'z', &tool_options::discard},  {'g', &tool_options::header},
+    {OPT_READBACK, &tool_options::readback},
 };
 
 // The options that name the image and choose the command.

@@ -36,6 +36,12 @@ void plat_sync();
 void plat_sleep(unsigned seconds);
 void plat_usleep(unsigned usec);
 
+// Takes an exclusive lock (flock, non-blocking) on a lock file below "/run",
+// creating it: the device's own file, or the one in the emulated tree's run/
+// folder. Returns a descriptor that holds the lock until plat_close, or -1
+// with errno set (EWOULDBLOCK when another process holds the lock).
+int plat_lock_file(const char *path);
+
 // A descriptor from plat_open, closed by plat_close on every path.
 struct plat_fd {
     int fd = -1;

@@ -132,6 +132,8 @@ TEST(CommandLine, Accepted)
              EXPECT_EQ(o.background, 0);
          }},
         {{"-I", "r", "-h"}, [](const tool_options &o) { EXPECT_EQ(o.background, 1); }},
+        {{"-e", "r", "--readback"}, [](const tool_options &o) { EXPECT_EQ(o.readback, 1); EXPECT_EQ(o.verify, 1); }},
+        {{"-e", "r", "-V"}, [](const tool_options &o) { EXPECT_EQ(o.readback, 0); }},
         {{"-I", "r", "-VsrkbmzgV"}, [](const tool_options &o) {
              EXPECT_EQ(o.verbose + o.skipbad + o.reboot + o.kill + o.bin + o.simulate + o.discard + o.header, 8);
              EXPECT_EQ(o.background, 0);
@@ -219,6 +221,7 @@ TEST(CommandLine, Refused)
         {{"-I", "r", "-o", "-2147483649"}, "invalid option ids,'-2147483649'\n"},
         // getopt_long's refusals print nothing on stdout.
         {{"-I", "r", "--bogus"}, ""},
+        {{"-e", "r", "--readback=yes"}, ""},
         {{"-I", "r", "-Z"}, ""},
         {{"-I"}, ""},
         {{"-I", "r", "-t"}, ""},
