@@ -394,6 +394,20 @@ int set_bad_block(const sim_handle &h, const long long *offset)
     return 0;
 }
 
+// The OOB bytes as stored, the driver's ECC bytes included (0xff here).
+int read_oob(const sim_handle &h, mtd_oob_buf *buf)
+{
+    const sim_part &p = h.part;
+    if (p.kind != SIM_NAND)
+        return sim_fail(EOPNOTSUPP);
+    uint64_t page = buf->start - buf->start % p.writesize, within = buf->start % p.writesize;
+    if (buf->start >= p.size || within + buf->length > p.oobsize)
+        return sim_fail(EINVAL);
+    if (!buf->ptr)
+        return sim_fail(EFAULT);
+    return read_at(h.oob_fd, buf->ptr, buf->length, page / p.writesize * p.oobsize + within);
+}
+
 } // namespace
 
 ssize_t sim_mtd_write(sim_handle &h, const void *buf, size_t len)
@@ -431,6 +445,7 @@ int sim_mtd_ioctl(sim_handle &h, unsigned long request, void *arg)
     case MEMWRITEOOB: return write_oob(h, static_cast<mtd_oob_buf *>(arg));
     case MEMWRITE: return write_request(h, static_cast<mtd_write_req *>(arg));
     case MEMSETBADBLOCK: return set_bad_block(h, static_cast<long long *>(arg));
+    case MEMREADOOB: return read_oob(h, static_cast<mtd_oob_buf *>(arg));
     default: return sim_fail(ENOTTY);
     }
 }

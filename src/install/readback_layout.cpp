@@ -1,0 +1,77 @@
+// Which handed bytes the device keeps, and the running CRC over them.
+#include "install/readback_parts.h"
+
+#include <cstring>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
+
+#include "base/say.h"
+#include "image/checksum.h"
+#include "platform/platform.h"
+
+uint32_t crc32_unaligned(uint32_t crc, const uint8_t *p, uint64_t n)
+{
+    alignas(4) uint8_t head[4];
+    uint32_t lead = uint32_t(-uintptr_t(p) & 3);
+    if (lead > n)
+        lead = uint32_t(n);
+    if (lead) {
+        memcpy(head, p, lead);
+        crc = crc32(crc, head, lead);
+        p += lead;
+        n -= lead;
+    }
+    while (n) { // crc32 takes 32-bit lengths
+        uint32_t piece = n > (1u << 30) ? 1u << 30 : uint32_t(n);
+        crc = crc32(crc, p, piece);
+        p += piece;
+        n -= piece;
+    }
+    return crc;
+}
+
+// The free regions as the NAND writer places them: clipped to the OOB area.
+static void mark_free_regions(const nand_oobinfo &sel, readback_layout *l)
+{
+    for (const auto &region : sel.oobfree) {
+        uint32_t at = region[0], length = region[1];
+        if (length == 0)
+            break;
+        if (at >= l->oobsize)
+            continue;
+        if (length > l->oobsize - at)
+            length = l->oobsize - at;
+        memset(l->keep + at, 1, length);
+    }
+}
+
+int readback_layout_for(const readback_target *t, readback_layout *l)
+{
+    *l = readback_layout{};
+    l->writesize = t->geo.writesize;
+    l->oobsize = t->geo.oobsize;
+    if (t->kind != FLASH_T_NAND || t->mode != WRITE_DATA_OOB)
+        return 0;
+    if (l->oobsize > READBACK_MAX_OOB || !l->writesize) {
+        say("failed to read back,oob area of %u bytes,%s\n", l->oobsize, t->path);
+        return -14;
+    }
+    nand_oobinfo sel;
+    memset(&sel, 0, sizeof sel);
+    if (plat_ioctl(t->fd, MEMGETOOBSEL, &sel) < 0) {
+        say("failed to read back,%m,%s\n", t->path);
+        return -14;
+    }
+    mark_free_regions(sel, l);
+    l->record = l->writesize + l->oobsize;
+    return 0;
+}
+
+void readback_note(readback_sum *sum, const readback_layout *layout, const uint8_t *data, uint32_t len)
+{
+    for_each_kept(*layout, sum->handed, data, len, [sum](uint64_t, const uint8_t *p, uint64_t n) {
+        sum->crc = crc32_unaligned(sum->crc, p, n);
+        return true;
+    });
+    sum->handed += len;
+}
