@@ -8,12 +8,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "base/options.h"
+#include "base/holders.h"
 #include "flash/flash.h"
-#include "flash/sim_device.h"
+#include "install/install_fixture.h"
 #include "install/readback.h"
+#include "platform/platform.h"
 
 namespace {
+
+template <class F> std::string output_of(F &&f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+const uint8_t *bytes_of(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
 const char LAYOUT[] =
     "mtd4 nand size=0x100000 erasesize=0x20000 writesize=2048 oobsize=64 oobfree=2:38 bad=0x20000\n"
@@ -94,9 +104,9 @@ std::string records(size_t pages)
 }
 
 // Flips one bit of the OOB byte at of the page at page offset, behind the rules.
-void flip_oob(const sim_device &dev, uint64_t page, uint32_t at)
+void flip_oob(const device &dev, uint64_t page, uint32_t at)
 {
-    int fd = ::open((dev.backing("mtd4") + ".oob").c_str(), O_RDWR);
+    int fd = ::open((dev.root() + "/dev/mtd4.oob").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     uint8_t byte;
     off_t where = off_t(page / 2048 * 64 + at);
@@ -130,7 +140,7 @@ TEST(Readback, WhatLandedReadsBackEqual)
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.c.name);
-        sim_device dev(LAYOUT);
+        device dev(LAYOUT);
         written_block b;
         write_block(k.c, k.payload, &b);
         std::string out;
@@ -166,7 +176,7 @@ TEST(Readback, FirstDifferenceIsNamed)
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.line);
-        sim_device dev(LAYOUT);
+        device dev(LAYOUT);
         written_block b;
         write_block(k.c, k.payload, &b);
         flip_data(k.part, k.also);
@@ -192,7 +202,7 @@ TEST(Readback, OnlyFreeOobBytesCount)
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.at);
-        sim_device dev(LAYOUT);
+        device dev(LAYOUT);
         written_block b;
         write_block(NAND_OOB, records(70), &b);
         flip_oob(dev, 0x40000 + 3 * 2048, k.at);
@@ -206,7 +216,7 @@ TEST(Readback, NorWriteOverUnerasedBytesIsCaught)
 {
     // A stale zero byte that the erase left: the writer reports success, as
     // programming can only clear bits, and only the read-back sees the loss.
-    sim_device dev(LAYOUT);
+    device dev(LAYOUT);
     written_block b;
     b.payload = pattern(40000);
     b.fd.reset(plat_open("/dev/mtd2", O_RDWR));
@@ -226,7 +236,7 @@ TEST(Readback, NorWriteOverUnerasedBytesIsCaught)
 
 TEST(Readback, SimulationFileIsReadFromItsStart)
 {
-    sim_device dev(LAYOUT);
+    device dev(LAYOUT);
     temp_dir cwd;
     std::string payload = records(3);
     unique_fd sim(::open(cwd.file("fake").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
