@@ -8,6 +8,8 @@
 #include "cli/programs.h"
 #include "codec/unpacker.h"
 #include "install/install.h"
+#include "install/install_lock.h"
+#include "install/preflight.h"
 #include "system/device_control.h"
 #include "walk/list_image.h"
 
@@ -33,17 +35,24 @@ int run_info(const tool_options *o)
     return list_image(o->rom_path, nullptr, o->flags, 0, o->all_info) < 0 ? EXIT_COMMAND_FAILED : 0;
 }
 
-// The watchdog hears "0" before the unpack, so that it does not restart the
-// device in the middle of an install.
+// The image is unpacked and checked whole before anything on the device
+// changes: only then are the other processes stopped, the watchdog told "0"
+// (so that it does not restart the device in the middle of an install) and
+// the partitions written. An image that is refused leaves the device running.
 int run_execute(const tool_options *o)
 {
     if (o->verbose)
         say("execute rom:%s\n", o->rom_path);
-    if (o->reboot)
-        watchdog_write("0");
     if (!unpack(o->rom_path, false))
         return EXIT_UNPACK_FAILED;
-    return execute_image(o->rom_path, uint32_t(o->flags)) < 0 ? EXIT_COMMAND_FAILED : 0;
+    preflight_result checked;
+    if (preflight_image(o->rom_path, uint32_t(o->flags), &checked) < 0)
+        return EXIT_COMMAND_FAILED;
+    if (o->kill)
+        kill_others();
+    if (o->reboot)
+        watchdog_write("0");
+    return execute_image(o->rom_path, uint32_t(o->flags), &checked) < 0 ? EXIT_COMMAND_FAILED : 0;
 }
 
 int run_extract(const tool_options *o)
@@ -103,8 +112,11 @@ int brantle_main(int argc, char **argv)
     if (start_session(o) < 0)
         return EXIT_COMMAND_FAILED;
     outlive_the_reader(o);
-    if (o->kill)
-        kill_others();
+    plat_fd install_lock; // held to the end, through the reboot sequence
+    if (o->cmd == 1 && take_install_lock(&install_lock) < 0)
+        return EXIT_COMMAND_FAILED;
+    if (o->kill && o->cmd != 1)
+        kill_others(); // an install stops them once its image is checked
     int status = COMMANDS[o->cmd](o);
     if (status == 0 && o->reboot)
         reboot_device(1);

@@ -68,7 +68,7 @@ bool block_hcrc_good(const block_buffer *b)
 
 bool block_total_usable(uint64_t offset, uint32_t total, int n)
 {
-    if (total >= HEADER_SIZE && offset + total <= UINT32_MAX)
+    if (block_total_in_range(offset, total))
         return true;
     say("invalid blk total,block %d,total=%u\n", n, total);
     return false;

@@ -49,5 +49,10 @@ bool block_hcrc_good(const block_buffer *b);
 
 // The next block must lie beyond this one and within the 32-bit offsets of
 // the payload readers; anything else would walk in place or backwards for
-// ever. False, with a line naming block n, when total does not allow that.
+// ever.
+inline bool block_total_in_range(uint64_t offset, uint32_t total)
+{
+    return total >= HEADER_SIZE && offset + total <= UINT32_MAX;
+}
+// As block_total_in_range; false with a line naming block n.
 bool block_total_usable(uint64_t offset, uint32_t total, int n);

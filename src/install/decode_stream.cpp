@@ -38,15 +38,6 @@ const cypher_row *cypher_row_for(uint32_t cypher)
     return nullptr;
 }
 
-int data_mode(int kind, uint32_t type)
-{
-    if (kind == FLASH_T_EMMC)
-        return WRITE_DATA_BLOCK;
-    if (kind == FLASH_T_NAND && type == ROM_BLK_T_NAND_OOB)
-        return WRITE_DATA_OOB;
-    return WRITE_DATA_RAW;
-}
-
 void show_sink(const char *what, int n, const decode_stream *s, uint32_t fill)
 {
     say("%-12s:%-8d,mtd_offset:0x%08x,buf_offset:%-8d\n", what, n, unsigned(s->offset), int(fill));
@@ -61,6 +52,8 @@ int put_chunk(decode_stream *s, uint32_t len)
         return -14;
     if (g_options.discard)
         return 0;
+    if (s->readback) // the chunk as handed over: a write that fails fails the block anyway
+        readback_note(&s->readback->sum, &s->readback->layout, s->buf, len);
     if (s->overlap)
         return overlap_put(s, len);
     errno = 0; // %m shows "Success" when the writer refused without a system error
@@ -106,19 +99,42 @@ int flush_device(const decode_stream *s, int kind)
     return 0;
 }
 
-int64_t read_payload(const cypher_row *row, decode_stream *s, int image_fd, uint32_t offset,
-                     uint32_t length)
+int64_t read_payload(const cypher_row *row, int image_fd, uint32_t offset, uint32_t length,
+                     lzma_sink sink, void *ctx)
 {
     if (row->lzma)
-        return lzma_decode_region(image_fd, offset, length, device_sink, s);
-    return feed_payload(image_fd, offset, length, row->transform, device_sink, s);
+        return lzma_decode_region(image_fd, offset, length, sink, ctx);
+    return feed_payload(image_fd, offset, length, row->transform, sink, ctx);
 }
 
 } // namespace
 
-bool cypher_known(uint32_t cypher)
+bool cypher_known(uint32_t cypher) { return cypher_row_for(cypher) != nullptr; }
+
+bool cypher_is_lzma(uint32_t cypher)
 {
-    return cypher_row_for(cypher) != nullptr;
+    const cypher_row *row = cypher_row_for(cypher);
+    return row && row->lzma;
+}
+
+int stream_data_mode(int kind, uint32_t type)
+{
+    if (kind == FLASH_T_EMMC)
+        return WRITE_DATA_BLOCK;
+    if (kind == FLASH_T_NAND && type == ROM_BLK_T_NAND_OOB)
+        return WRITE_DATA_OOB;
+    return WRITE_DATA_RAW;
+}
+
+int64_t decode_payload(const blk_header *head, int image_fd, uint32_t offset, uint32_t length,
+                       lzma_sink sink, void *ctx)
+{
+    const cypher_row *row = cypher_row_for(head->cypher.get());
+    if (!row) {
+        say("invalid extract type,%d\n", int(head->cypher.get()));
+        return -22;
+    }
+    return read_payload(row, image_fd, offset, length, sink, ctx);
 }
 
 void report_write_failure(decode_stream *s)
@@ -154,7 +170,7 @@ int device_sink(void *stream, const uint8_t *data, int n)
 
 int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_offset,
                          uint32_t length, int kind, int dev_fd, uint32_t chunk, uint32_t align,
-                         int sim_fd)
+                         int sim_fd, readback_run *readback)
 {
     heap_buffer buf(size_t(chunk) + 64);
     if (!buf) {
@@ -166,8 +182,8 @@ int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_
         say("invalid mtd type,%d\n", kind);
         return -14;
     }
-    decode_stream s = {dev_fd, sim_fd, chunk, buf.data, 0, 0, data_mode(kind, head->type.get()),
-                       0, writer, false, nullptr};
+    decode_stream s = {dev_fd, sim_fd, chunk, buf.data, 0, 0, stream_data_mode(kind, head->type.get()),
+                       0, writer, false, nullptr, readback};
     uint32_t cypher = head->cypher.get();
     if (g_options.verbose)
         say("decode: cypher(%d)\n", int(cypher));
@@ -179,7 +195,7 @@ int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_
     if (row && overlap_wanted(row->lzma, kind, image_fd, payload_offset, &expected) &&
         overlap_start(&overlap, &s, size_t(chunk) + 64, expected))
         s.overlap = &overlap;
-    int64_t r = row ? read_payload(row, &s, image_fd, payload_offset, length) : -22;
+    int64_t r = row ? read_payload(row, image_fd, payload_offset, length, device_sink, &s) : -22;
     if (s.overlap)
         overlap_finish(&s);
     if (r < 0) {

@@ -7,6 +7,7 @@
 #include "codec/lzma_codec.h"
 #include "flash/flash.h"
 #include "image/rom_image.h"
+#include "install/readback.h"
 
 // One call of decode_to_device; device_sink's context.
 struct decode_stream {
@@ -21,6 +22,7 @@ struct decode_stream {
     flash_writer writer;
     bool failed;          // a write failed: nothing more goes to the partition
     struct chunk_writer *overlap; // the writer thread taking the chunks, or nullptr
+    readback_run *readback; // --readback: notes every chunk written, or nullptr
 };
 
 // Prints the failed write and stops the stream's writes.
@@ -33,10 +35,17 @@ void report_write_failure(decode_stream *s);
 // partition is flushed after its last chunk; a failed flush fails too.
 int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_offset,
                          uint32_t length, int kind, int dev_fd, uint32_t chunk, uint32_t align,
-                         int sim_fd);
+                         int sim_fd, readback_run *readback = nullptr);
 
-// True for a cypher whose payload the stream can read.
+// Decodes the payload into sink by its cypher, without pad: the reader's
+// result (negative on failure), -22 for a cypher that has no reader.
+int64_t decode_payload(const blk_header *head, int image_fd, uint32_t offset, uint32_t length,
+                       lzma_sink sink, void *ctx);
+// Whether the cypher has a reader, and whether that is the LZMA decoder.
 bool cypher_known(uint32_t cypher);
+bool cypher_is_lzma(uint32_t cypher);
+// The writers' data mode for a device kind and block type.
+int stream_data_mode(int kind, uint32_t type);
 
 // The lzma_sink of the stream: n when all went well, -14 when a write
 // failed during this call. After a failure it takes and drops everything.
@@ -46,6 +55,6 @@ int device_sink(void *stream, const uint8_t *data, int n);
 // follows the byte offset in the payload), through transform when given,
 // into sink. The payload length, or -12 (no buffer), -14 (seek or read
 // failed, or the file ended inside the payload). Stops early, without
-// error, once the stream has failed.
+// error, once the sink fails (the stream's write failed).
 int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_transform transform,
-                     lzma_sink sink, decode_stream *stream);
+                     lzma_sink sink, void *ctx);

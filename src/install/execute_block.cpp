@@ -7,7 +7,7 @@
 #include "walk/listing.h"
 
 int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags, int n,
-                  int forced, block_report *report)
+                  int forced, block_report *report, bool refused)
 {
     block_report ignored{};
     block_report *r = report ? report : &ignored;
@@ -27,11 +27,11 @@ int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags
     block_checks checks = check_block(b, image_fd, offset, flags);
     if (g_options.verbose)
         show_block(h, checks.hcrc_good, checks.payload);
-    int64_t result = -14;
-    if (checks.damage)
+    int64_t result = -14; // a block the preflight refused fails unopened: it said why
+    if (!refused && checks.damage)
         say("failed to install blk %d,%s,%.*s\n", n, checks.damage,
             field_len(h->name, sizeof h->name), h->name);
-    else
+    else if (!refused)
         result = install_block(h, image_fd, uint32_t(offset + h->hsize.get()), h->length.get(),
                                forced, r);
     if (result >= 0)

@@ -38,6 +38,7 @@ struct execution {
     block_buffer block;
     backup_source sources[BACKUP_COUNT];
     int broken; // first block skipped after its partition changed, or -1
+    const preflight_result *checked; // blocks to skip unopened, or nullptr
 };
 
 void note_backup_source(execution *x, uint64_t offset)
@@ -57,7 +58,9 @@ int walk_blocks(execution *x)
             print_count("blk offset", uint32_t(offset));
         }
         block_report report;
-        if (execute_block(&x->block, x->image.fd.get(), offset, x->flags, n, -1, &report) < 0)
+        bool refused = preflight_refused(x->checked, offset);
+        if (execute_block(&x->block, x->image.fd.get(), offset, x->flags, n, -1, &report,
+                          refused) < 0)
             return -14;
         if (report.sized)
             note_backup_source(x, offset);
@@ -104,10 +107,11 @@ void reset_record(update_record *rec, const bool backup_made[BACKUP_COUNT])
 
 } // namespace
 
-int execute_image(const char *path, uint32_t flags)
+int execute_image(const char *path, uint32_t flags, const preflight_result *checked)
 {
     execution x{};
     x.flags = flags;
+    x.checked = checked;
     x.broken = -1;
     if (open_walk(path, &x.image) < 0)
         return -14;

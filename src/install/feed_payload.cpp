@@ -8,7 +8,7 @@
 #include "image/read_full.h"
 
 int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_transform transform,
-                     lzma_sink sink, decode_stream *stream)
+                     lzma_sink sink, void *ctx)
 {
     heap_buffer piece(COPY_CHUNK + 64);
     if (!piece) {
@@ -19,7 +19,7 @@ int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_tran
         say("failed to seek at %d,%m\n", int(offset));
         return -14;
     }
-    for (uint32_t done = 0; done < length && !stream->failed;) {
+    for (uint32_t done = 0; done < length;) {
         uint32_t want = length - done < COPY_CHUNK ? length - done : COPY_CHUNK;
         ssize_t n = read_full(image_fd, piece.data, want);
         if (n < 0) {
@@ -32,7 +32,8 @@ int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_tran
         }
         if (transform)
             transform(piece.data, int(n));
-        sink(stream, piece.data, int(n)); // a failed write was reported there
+        if (sink(ctx, piece.data, int(n)) < 0)
+            break; // a failed write was reported there; the rest is dropped
         done += uint32_t(n);
     }
     return length;

@@ -5,6 +5,7 @@
 
 #include "image/rom_image.h"
 #include "install/block_walk.h"
+#include "install/preflight.h"
 
 // What became of one block, beyond its result.
 struct block_report {
@@ -14,16 +15,18 @@ struct block_report {
 };
 
 // Installs every block of the image and records the update in the boot
-// environment: 0 when every block was handled, -14 otherwise.
-int execute_image(const char *path, uint32_t flags);
+// environment: 0 when every block was handled, -14 otherwise. The blocks
+// the preflight refused (with -s) are skipped before anything is opened.
+int execute_image(const char *path, uint32_t flags, const preflight_result *checked = nullptr);
 
 // Reads, checks and shows the block header at offset, then installs it
 // (onto partition forced when that is above 0). 0 when the block was
 // installed, skipped, or may be passed over; -14 when the walk must stop.
 // A block whose header or payload check fails is refused before its
-// partition is opened, unless flags asks for force.
+// partition is opened, unless flags asks for force; so is a block the
+// preflight refused, whose reason it has printed.
 int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags, int n,
-                  int forced, block_report *report = nullptr);
+                  int forced, block_report *report = nullptr, bool refused = false);
 
 // One block onto its partition (or simulation file): the bytes written
 // (0 or more) when installed, deselected by --option, or of a type that is
@@ -33,3 +36,5 @@ int64_t install_block(const blk_header *head, int image_fd, uint32_t payload_off
 
 // True when --option selects partition n (an empty list selects all).
 bool block_selected(int n);
+// Types that carry nothing for a partition: handled by doing nothing.
+bool block_type_passes(uint32_t type);

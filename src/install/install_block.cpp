@@ -5,18 +5,12 @@
 #include "base/holders.h"
 #include "base/options.h"
 #include "base/say.h"
+#include "install/block_readback.h"
 #include "install/decode_stream.h"
 #include "install/sim_file.h"
 #include "install/target.h"
 
 namespace {
-
-// Types that carry nothing for a partition: handled by doing nothing.
-bool type_passes(uint32_t type)
-{
-    return type == ROM_BLK_T_NONE || type == ROM_BLK_T_TOOL || type == ROM_BLK_T_FILE ||
-           type == ROM_BLK_T_SCRIPT || type == ROM_BLK_T_EXECUTE;
-}
 
 bool changes_device()
 {
@@ -44,13 +38,16 @@ int64_t install_onto(const target_kind *row, const blk_header *head, int image_f
     if (open_target(row, head, n, &t) < 0)
         return -14;
     unique_fd sim;
+    char name[SIM_NAME_MAX] = "";
     if (g_options.simulate) {
-        char name[SIM_NAME_MAX];
         sim_file_name(row, n, head, name);
         sim.reset(open_sim_file(name, image_fd));
         if (sim.get() < 0)
             return -14;
     }
+    block_readback readback;
+    if (block_readback_start(&readback, &t, head, sim.get(), name) < 0)
+        return -14;
     if (row->erases && erase_target(&t, report) < 0)
         return -14;
     if (g_options.verbose)
@@ -59,11 +56,13 @@ int64_t install_onto(const target_kind *row, const blk_header *head, int image_f
     if (changes_device())
         report->touched = true;
     int64_t r = decode_to_device(head, image_fd, payload_offset, length, t.kind, t.dev.get(),
-                                 t.chunk, t.align, sim.get());
+                                 t.chunk, t.align, sim.get(), readback.stream());
     if (r < 0) {
         say("failed to decode,%m,%s", t.path);
         return r;
     }
+    if (block_readback_check(&readback, head, image_fd, payload_offset, length) < 0)
+        return -14;
     if (g_options.verbose)
         say("blk execute:done\n");
     report->installed = true;
@@ -71,6 +70,12 @@ int64_t install_onto(const target_kind *row, const blk_header *head, int image_f
 }
 
 } // namespace
+
+bool block_type_passes(uint32_t type)
+{
+    return type == ROM_BLK_T_NONE || type == ROM_BLK_T_TOOL || type == ROM_BLK_T_FILE ||
+           type == ROM_BLK_T_SCRIPT || type == ROM_BLK_T_EXECUTE;
+}
 
 bool block_selected(int n)
 {
@@ -92,7 +97,7 @@ int64_t install_block(const blk_header *head, int image_fd, uint32_t payload_off
     uint32_t type = head->type.get();
     const target_kind *row = target_kind_for(type);
     if (!row)
-        return type_passes(type) ? 0 : -14;
+        return block_type_passes(type) ? 0 : -14;
     if (!block_selected(n)) {
         if (g_options.verbose)
             say(row->skip_line, n);

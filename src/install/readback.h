@@ -40,6 +40,12 @@ struct readback_sum {
     uint64_t handed = 0;  // stream bytes, pad included
 };
 
+// What a stream under --readback carries along.
+struct readback_run {
+    readback_layout layout;
+    readback_sum sum;
+};
+
 // Fills the layout for the target (MEMGETOOBSEL in OOB mode): 0, or -14
 // with the reason printed.
 int readback_layout_for(const readback_target *t, readback_layout *layout);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 
 #include "base/options.h"
@@ -36,9 +37,9 @@ const target_kind EMMC_TARGET = {
     false,
 };
 
-int open_device(install_target *t)
+int open_device(install_target *t, bool quiet)
 {
-    if (g_options.verbose)
+    if (g_options.verbose && !quiet)
         say(t->row->open_line, t->path);
     t->dev.reset(plat_open(t->path, O_RDWR));
     if (t->dev.get() < 0 && t->row->mtd0_fallback && g_options.skipbad && g_options.simulate) {
@@ -47,7 +48,10 @@ int open_device(install_target *t)
         t->dev.reset(plat_open(t->path, O_RDWR));
     }
     if (t->dev.get() < 0) {
-        say(t->row->open_failed, t->path);
+        if (quiet)
+            snprintf(t->why, sizeof t->why, "cannot open %s,%s", t->path, strerror(errno));
+        else
+            say(t->row->open_failed, t->path);
         return -14;
     }
     return 0;
@@ -99,22 +103,28 @@ bool units_usable(int kind, const flash_geometry *geo, uint32_t chunk, uint32_t 
            chunk <= INT_MAX - 64;
 }
 
-int open_target(const target_kind *row, const blk_header *head, int n, install_target *t)
+int open_target(const target_kind *row, const blk_header *head, int n, install_target *t,
+                bool quiet)
 {
     t->row = row;
     t->partition = n;
+    t->why[0] = '\0';
     snprintf(t->path, sizeof t->path, row->device, n);
-    if (open_device(t) < 0)
+    if (open_device(t, quiet) < 0)
         return -14;
     t->kind = row->geometry(t->dev.get(), &t->geo);
-    if (g_options.verbose)
+    if (g_options.verbose && !quiet)
         row->show_geometry(t->kind, &t->geo);
     choose_chunk(t->kind, head->type.get(), &t->geo, g_options.block_align != 0, &t->chunk,
                  &t->align);
     if (units_usable(t->kind, &t->geo, t->chunk, t->align))
         return 0;
     errno = EINVAL;
-    say("failed to use geometry,erasesize=%u,writesize=%u,oobsize=%u,%s\n", t->geo.erasesize,
-        t->geo.writesize, t->geo.oobsize, t->path);
+    if (quiet)
+        snprintf(t->why, sizeof t->why, "unusable geometry,erasesize=%u,writesize=%u,%s",
+                 t->geo.erasesize, t->geo.writesize, t->path);
+    else
+        say("failed to use geometry,erasesize=%u,writesize=%u,oobsize=%u,%s\n", t->geo.erasesize,
+            t->geo.writesize, t->geo.oobsize, t->path);
     return -14;
 }

@@ -35,6 +35,7 @@ struct install_target {
     flash_geometry geo;  // all 0 after a failed query
     uint32_t chunk;      // bytes per writer call
     uint32_t align;      // the padded tail is a multiple of this; divides chunk
+    char why[96];        // quiet: why the target cannot be used
 };
 
 // The writers step by the erase and write units and pad the tail inside one
@@ -44,8 +45,10 @@ bool units_usable(int kind, const flash_geometry *geo, uint32_t chunk, uint32_t 
 
 // Opens partition n for the block and chooses chunk and alignment: 0, or
 // -14 with the line printed (the partition cannot be opened, or it reports
-// a geometry the writers could not step through).
-int open_target(const target_kind *row, const blk_header *head, int n, install_target *t);
+// a geometry the writers could not step through). With quiet, as a check
+// before the install, nothing is printed and the reason is left in why.
+int open_target(const target_kind *row, const blk_header *head, int n, install_target *t,
+                bool quiet = false);
 
 // The chunk size and alignment unit for a device kind, block type and
 // --align choice. MTD chunks are one erase block (with its OOB bytes for

@@ -48,10 +48,10 @@ TEST(MainFlow, RebootsOnlyAfterASuccess)
     } cases[] = {
         {{"-I", "image.rom", "-r"}, 0, true, false},
         {{"-i", "missing.rom", "-r"}, 2, false, false},
-        // the block's partition mtd7 is missing: the install fails, after
-        // the watchdog heard "0" and before any reboot
-        {{"-e", "image.rom", "-r"}, 1, false, true},
-        {{"-e", "missing.rom", "-r"}, 2, false, true},
+        // the block's partition mtd7 is missing: the image is refused
+        // before the watchdog hears anything, and nothing reboots
+        {{"-e", "image.rom", "-r"}, 1, false, false},
+        {{"-e", "missing.rom", "-r"}, 2, false, false},
         {{"-I", "image.rom"}, 0, false, false},
     };
     for (auto &c : cases) {
@@ -79,6 +79,6 @@ TEST(MainFlow, KillStopsTheOtherProcessesBeforeTheCommand)
     r = standalone.brantle_sim({"-q", "-e", "image.rom"});
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> events = sim_events();
-    EXPECT_TRUE(has(events, "kill 4321 15"));
+    EXPECT_FALSE(has(events, "kill 4321 15")) << "a refused image leaves every process running";
     EXPECT_FALSE(has(events, "write /proc/keypad/watchdog 201")) << "a failed install never reboots";
 }

@@ -46,9 +46,10 @@ TEST(Install, EveryPartitionKindHoldsItsPayload)
     EXPECT_EQ(sim_violations(), std::vector<std::string>{});
 }
 
-// A walk that stops leaves fwup_install at "1" and installs nothing after
-// the failed block; with -s the walk goes on past a block that failed
-// before its partition was touched.
+// A block that cannot be installed is found before anything changes: the
+// install stops with every partition and the environment as they were; with
+// -s it is skipped unopened and the walk goes on. (A walk that a failed
+// write stops leaves fwup_install at "1": AFailedWriteFailsTheBlock.)
 TEST(Install, AFailedBlockStopsTheWalkUnlessSkipped)
 {
     std::string first = pattern(5000, 1), last = pattern(6000, 2);
@@ -57,18 +58,18 @@ TEST(Install, AFailedBlockStopsTheWalkUnlessSkipped)
         std::string middle;
         std::vector<std::string> args;
         int status;
-        bool last_installed;
+        bool installed; // the blocks before and after it
         std::vector<std::string> env;
         std::string line;
     } cases[] = {
-        {"a BIN block", packed_block("bin", ROM_BLK_T_BIN, 5, "bin"), {}, 1, false, ENV_STOPPED, ""},
+        {"a BIN block", packed_block("bin", ROM_BLK_T_BIN, 5, "bin"), {}, 1, false, ENV_BEFORE,
+         "failed to check blk 1,type 1 is not installed,bin\n"},
         {"a BIN block, -s", packed_block("bin", ROM_BLK_T_BIN, 5, "bin"), {"-s"}, 0, true, ENV_AFTER,
          "!!!!!!<<<skip 1 bad block>>>!!!!!!\n"},
         {"a missing partition", packed_block("x", ROM_BLK_T_NOR_RAW, 9, "x"), {}, 1, false,
-         ENV_STOPPED, "failed to open mtd,No such file or directory,/dev/mtd9\n"},
+         ENV_BEFORE, "failed to check blk 1,cannot open /dev/mtd9,No such file or directory,x\n"},
         {"a missing partition, -s", packed_block("x", ROM_BLK_T_NOR_RAW, 9, "x"), {"-s"}, 0, true,
-         ENV_AFTER, "failed to open mtd,No such file or directory,/dev/mtd9\n"
-                    "!!!!!!<<<skip 1 bad block>>>!!!!!!\n"},
+         ENV_AFTER, "failed to check blk 1,cannot open /dev/mtd9,No such file or directory,x\n"},
         {"a script block", packed_block("echo", ROM_BLK_T_SCRIPT, 5, "s"), {}, 0, true, ENV_AFTER, ""},
     };
     for (auto &c : cases) {
@@ -79,10 +80,11 @@ TEST(Install, AFailedBlockStopsTheWalkUnlessSkipped)
             packed_block(last, ROM_BLK_T_EMMC_RAW, 2, "last")});
         run_result r = d.install(image, c.args);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
-        EXPECT_TRUE(same_bytes(d.part("mtd5", first.size()), first)) << c.what;
-        EXPECT_EQ(d.part("mmcblk0p2", last.size()) == last, c.last_installed) << c.what;
+        EXPECT_EQ(d.part("mtd5", first.size()) == first, c.installed) << c.what;
+        EXPECT_EQ(d.part("mmcblk0p2", last.size()) == last, c.installed) << c.what;
         EXPECT_EQ(env_entries(), c.env) << c.what;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("failed to open mtd"), std::string::npos) << c.what << ": opened in the walk";
     }
 }
 

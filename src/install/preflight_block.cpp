@@ -1,0 +1,126 @@
+// One block as its installation will meet it, asked before anything changes.
+#include "install/preflight.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/options.h"
+#include "flash/requests.h"
+#include "install/block_check.h"
+#include "install/decode_stream.h"
+#include "install/install.h"
+#include "install/target.h"
+
+namespace {
+
+struct block_check {
+    const walk_image *w;
+    uint64_t offset;         // of the header
+    const blk_header *h;
+    char *why;
+    size_t size;
+};
+
+bool refuse(block_check *c, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+bool refuse(block_check *c, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(c->why, c->size, fmt, ap);
+    va_end(ap);
+    return false;
+}
+
+uint32_t payload_offset(const block_check *c) { return uint32_t(c->offset + c->h->hsize.get()); }
+
+// The bytes the stream will decode: the declared LZMA size, the stored
+// length otherwise.
+bool decoded_size(block_check *c, uint64_t *size)
+{
+    uint32_t cypher = c->h->cypher.get(), length = c->h->length.get();
+    uint64_t end = uint64_t(payload_offset(c)) + length;
+    if (end > uint64_t(c->w->size))
+        return refuse(c, "payload cut short,%lld<%llu bytes", (long long)c->w->size,
+                      (unsigned long long)end);
+    if (!cypher_known(cypher))
+        return refuse(c, "unknown cypher %u", cypher);
+    *size = length;
+    const char *why = nullptr;
+    if (cypher_is_lzma(cypher) &&
+        lzma_payload_size(c->w->fd.get(), payload_offset(c), length, size, &why) < 0)
+        return refuse(c, "%s", why);
+    return true;
+}
+
+// Bytes of the partition that take data: on NAND the good blocks only.
+bool partition_room(block_check *c, const install_target *t, uint64_t *room)
+{
+    if (t->kind == FLASH_T_EMMC) {
+        if (blk_byte_size(t->dev.get(), room) < 0)
+            return refuse(c, "size query failed,%s", t->path);
+        return true;
+    }
+    *room = t->geo.size;
+    if (t->kind != FLASH_T_NAND)
+        return true;
+    for (uint64_t block = 0; block + t->geo.erasesize <= t->geo.size; block += t->geo.erasesize) {
+        int bad = mtd_block_bad(t->dev.get(), block);
+        if (bad < 0)
+            return refuse(c, "bad block query failed at 0x%08llx,%s", (unsigned long long)block,
+                          t->path);
+        if (bad > 0)
+            *room -= t->geo.erasesize;
+    }
+    return true;
+}
+
+// The decoded bytes padded as the stream pads its tail, in device bytes
+// (page data only, for page records), against the room.
+bool data_fits(block_check *c, const install_target *t, uint64_t decoded)
+{
+    uint64_t stream = (decoded + t->align - 1) / t->align * t->align;
+    uint64_t need = stream;
+    if (stream_data_mode(t->kind, c->h->type.get()) == WRITE_DATA_OOB)
+        need = stream / (t->geo.writesize + t->geo.oobsize) * t->geo.writesize;
+    uint64_t room = 0;
+    if (!partition_room(c, t, &room))
+        return false;
+    if (need <= room)
+        return true;
+    return refuse(c, "too large,%llu bytes for %llu bytes%s of %s", (unsigned long long)need,
+                  (unsigned long long)room, t->kind == FLASH_T_NAND ? " in good blocks" : "",
+                  t->path);
+}
+
+bool target_takes(block_check *c, const target_kind *row, int n, uint64_t decoded)
+{
+    install_target t;
+    if (open_target(row, c->h, n, &t, true) < 0)
+        return refuse(c, "%s", t.why);
+    if (t.kind < 0)
+        return refuse(c, "geometry query failed,%s", t.path);
+    if (!writer_for_kind(t.kind))
+        return refuse(c, "no writer for device kind %d,%s", t.kind, t.path);
+    return data_fits(c, &t, decoded);
+}
+
+} // namespace
+
+bool preflight_block(const walk_image *w, uint64_t offset, const block_buffer *b,
+                     uint32_t flags, char *why, size_t size)
+{
+    block_check c = {w, offset, &b->head, why, size};
+    const blk_header *h = &b->head;
+    block_checks checks = check_block(b, w->fd.get(), offset, flags);
+    if (checks.damage)
+        return refuse(&c, "%s", checks.damage);
+    uint32_t type = h->type.get();
+    const target_kind *row = target_kind_for(type);
+    if (!row)
+        return block_type_passes(type) ? true : refuse(&c, "type %u is not installed", type);
+    int n = int(h->id.get());
+    if (!block_selected(n))
+        return true;
+    uint64_t decoded = 0;
+    return decoded_size(&c, &decoded) && target_takes(&c, row, n, decoded);
+}
