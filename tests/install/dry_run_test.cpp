@@ -90,7 +90,7 @@ TEST(DryRun, SimulationFiles)
     std::string image = make_rom(rom_spec{}, {packed_block("new", ROM_BLK_T_NOR_RAW, 9, "x")});
     run_result r = d.install(image, {"-m"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out, "failed to open mtd,No such file or directory,/dev/mtd9\n");
+    EXPECT_EQ(r.out, "failed to check blk 0,cannot open /dev/mtd9,No such file or directory,x\n");
     r = d.install(image, {"-m", "-s", "-V"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("open mtd:/dev/mtd9\ninfo mtd:type=nor,size=262144,block=65536,page=1   ,oob=0   \n"

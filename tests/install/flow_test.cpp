@@ -59,6 +59,7 @@ TEST(Flow, VerboseNandInstallLineForLine)
     EXPECT_EQ(r.status, 0);
     std::string expected =
         "execute rom:image.rom\n"
+        "preflight:1 blocks,0 to skip\n" // the one line of the check before the install
         "rom magic       :0xad24ec0b\n"
         "rom hsize       :128\n" +
         strf("rom hcrc        :0x%08x\n", get_be32(image, ROM_FIELD(hcrc))) +
@@ -112,7 +113,8 @@ TEST(Flow, VerboseNandInstallLineForLine)
 }
 
 // -q: the kill passes, the watchdog "0", the install, then the reboot
-// sequence; a failing install never reaches the reboot.
+// sequence; a failing install never reaches the reboot. (An image the
+// check before the install refuses stops nothing: preflight_test.)
 TEST(Flow, StandaloneOrderOfEvents)
 {
     const std::vector<std::string> reboot = {
@@ -121,26 +123,27 @@ TEST(Flow, StandaloneOrderOfEvents)
         "write /proc/keypad/watchdog 201", "usleep 500000", "write /proc/keypad/watchdog 1",
         "sleep 60000"};
     for (bool fails : {false, true}) {
-        device d(NAND_LAYOUT);
+        // a flush that fails is only found by the install itself
+        device d(fails ? NAND_LAYOUT + "mmcblk0p3 emmc size=0x100000 fsync_fail=1\n" : NAND_LAYOUT);
         put_env({"bootcmd=run boot"});
         sim_add_keypad();
         sim_add_dsplink();
         sim_add_process(4321, {"/usr/bin/player"});
-        uint32_t id = fails ? 9 : 2; // partition 9 is missing
+        uint32_t id = fails ? 3 : 2;
         run_result r = d.install(make_rom(rom_spec{}, {packed_block("data", ROM_BLK_T_EMMC_RAW, id, "d")}),
                                  {"-q"});
         EXPECT_EQ(r.status, fails ? 1 : 0) << r.out;
         std::vector<std::string> events = sim_events();
         size_t killed = index_of(events, "kill 4321 9");
         ASSERT_LT(killed, events.size());
-        size_t zero = events.size() - (fails ? 1 : 2 + reboot.size());
+        size_t zero = events.size() - (fails ? 3 : 2 + reboot.size());
         ASSERT_LT(killed, zero);
-        EXPECT_EQ(events[zero], "write /proc/keypad/watchdog 0") << "before the unpack";
+        EXPECT_EQ(events[zero], "write /proc/keypad/watchdog 0") << "before the install";
+        EXPECT_EQ(events[zero + 1], strf("fsync mmcblk0p%u", id)) << "the install";
         if (fails) {
-            EXPECT_EQ(index_of(events, "write /proc/keypad/watchdog 201"), events.size());
+            EXPECT_EQ(events[zero + 2], "fault mmcblk0p3 fsync_fail");
             continue;
         }
-        EXPECT_EQ(events[zero + 1], "fsync mmcblk0p2") << "the install";
         EXPECT_EQ(std::vector<std::string>(events.begin() + long(zero) + 2, events.end()), reboot);
     }
 }

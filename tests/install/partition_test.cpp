@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "install/install_fixture.h"
 
@@ -96,6 +97,15 @@ TEST(Partitions, PayloadsUpToTheLastByte)
                                  c.args);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
         std::vector<std::string> env = env_entries();
+        // a payload one byte too large is refused before anything changes
+        bool checked = r.out.rfind("failed to check blk 0,too large,", 0) == 0;
+        EXPECT_EQ(checked, strstr(c.what, "one byte more") != nullptr) << c.what << "\n" << r.out;
+        if (checked) {
+            EXPECT_EQ(env, std::vector<std::string>{"bootcmd=boot"}) << c.what;
+            EXPECT_EQ(d.part(c.part, 4096), c.type == ROM_BLK_T_EMMC_RAW ? std::string(4096, '\0') : erased(4096))
+                << c.what;
+            continue;
+        }
         EXPECT_EQ(env.back(), c.status ? "fwup_install=1" : "fwup_install=0") << c.what;
         EXPECT_EQ(sim_violations(), std::vector<std::string>{}) << c.what;
         if (c.status != 0)

@@ -14,7 +14,6 @@ const std::string LAYOUT = std::string(ENV_LAYOUT_LINE) +
     "mmcblk0p2 emmc size=0x100000\n";
 
 const std::vector<std::string> ENV_BEFORE = {"bootcmd=run boot", "fwup_mode=1"};
-const std::vector<std::string> ENV_STOPPED = {"bootcmd=run boot", "fwup_mode=1", "fwup_install=1"};
 const std::vector<std::string> ENV_DONE = {"bootcmd=run boot", "fwup_bk_kernel=0", "fwup_bk_rfs=0",
                                            "fwup_bk=0", "fwup_install=0"};
 
@@ -31,8 +30,8 @@ bool holds(const device &d, const char *part, const std::string &payload)
 } // namespace
 
 // A block that is not what its header or checksum says is refused before
-// its partition is opened: nothing erased, nothing written. -f force
-// installs it anyway; -s passes over it.
+// anything is changed: nothing erased, nothing written, not even the blocks
+// before it. -f force installs it anyway; -s passes over it unopened.
 TEST(Walk, DamagedBlocksAreRefusedUnlessForced)
 {
     std::string good = pattern(3000, 1), damaged_payload = pattern(3000, 2);
@@ -45,12 +44,12 @@ TEST(Walk, DamagedBlocksAreRefusedUnlessForced)
         bool damaged_installed, next_installed;
         std::string line;
     } cases[] = {
-        {"bad header CRC", HCRC, {}, 1, false, false, "failed to install blk 1,bad hcrc,b6\n"},
+        {"bad header CRC", HCRC, {}, 1, false, false, "failed to check blk 1,bad hcrc,b6\n"},
         {"bad header CRC, -f force", HCRC, {"-f", "force"}, 0, true, true, ""},
         {"bad header CRC, -s", HCRC, {"-s"}, 0, false, true, "!!!!!!<<<skip 1 bad block>>>!!!!!!\n"},
-        {"bad magic", MAGIC, {}, 1, false, false, "failed to install blk 1,bad magic,b6\n"},
+        {"bad magic", MAGIC, {}, 1, false, false, "failed to check blk 1,bad magic,b6\n"},
         {"bad payload, -f crc", VERIFY, {"-f", "crc"}, 1, false, false,
-         "failed to install blk 1,bad verify,b6\n"},
+         "failed to check blk 1,bad verify,b6\n"},
         {"bad payload, -f checksum,force", VERIFY, {"-f", "checksum,force"}, 0, true, true, ""},
         {"bad payload, no check asked for", VERIFY, {}, 0, true, true, ""},
     };
@@ -69,7 +68,7 @@ TEST(Walk, DamagedBlocksAreRefusedUnlessForced)
         std::string image = make_rom(rom_spec{}, {nor_block(good, 5), block, nor_block(good, 7)});
         run_result r = d.install(image, c.args);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
-        EXPECT_TRUE(holds(d, "mtd5", good)) << c.what;
+        EXPECT_EQ(holds(d, "mtd5", good), c.status == 0) << c.what;
         std::string mtd6 = d.part("mtd6", 0x20000), stored = damaged_payload;
         if (c.how == VERIFY)
             stored[5] ^= 1;
@@ -78,7 +77,7 @@ TEST(Walk, DamagedBlocksAreRefusedUnlessForced)
         else
             EXPECT_TRUE(same_bytes(mtd6, erased(0x20000))) << c.what << ": never erased or written";
         EXPECT_EQ(holds(d, "mtd7", good), c.next_installed) << c.what;
-        EXPECT_EQ(env_entries(), c.status ? ENV_STOPPED : ENV_DONE) << c.what;
+        EXPECT_EQ(env_entries(), c.status ? ENV_BEFORE : ENV_DONE) << c.what;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
     }
 }
@@ -112,11 +111,12 @@ TEST(Walk, ImagesThatEndTooEarlyOrWalkInPlace)
         {"cut inside a payload", whole.substr(0, whole.size() - 1), 1, false, ENV_BEFORE,
          strf("failed to execute rom,image cut short,%zu<%zu bytes,image.rom\n", whole.size() - 1,
               whole.size())},
-        {"a payload that ends before its length", short_payload, 1, true, ENV_STOPPED,
-         "payload too short,4008<5000\nfailed to decode by cypher(0)!\n"},
+        {"a payload that ends before its length", short_payload, 1, false, ENV_BEFORE,
+         "failed to check blk 1,payload cut short,7400<8392 bytes,b6\n"},
         {"a header of 200 bytes is passed over", big_header, 0, true, ENV_DONE,
          "suck ,invalid blk header size,200\n"},
-        {"a total of 0", zero_total, 1, true, ENV_STOPPED, "invalid blk total,block 1,total=0\n"},
+        {"a total of 0", zero_total, 1, false, ENV_BEFORE,
+         "failed to check blk 1,bad total,the walk cannot go on,b6\n"},
     };
     for (auto &c : cases) {
         device d(LAYOUT);
