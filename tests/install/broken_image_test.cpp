@@ -103,7 +103,8 @@ std::vector<broken_case> broken_cases()
 
     for (uint32_t total : {0u, 127u, 0xffffff80u}) {
         std::string line = strf("invalid blk total,block 0,total=%u\n", total);
-        cases.push_back({strf("total %u", total), with_word(B0, BLK_FIELD(total), total), {0, 1, 1, 1}, line, line});
+        cases.push_back({strf("total %u", total), with_word(B0, BLK_FIELD(total), total), {0, 1, 1, 1}, line,
+                         "failed to check blk 0,bad total,the walk cannot go on,kernel\n"});
     }
     // The walk goes on inside the payload and passes over what it finds there.
     cases.push_back({"total 128 with a longer payload", with_word(B0, BLK_FIELD(total), 128), {0, 0, 0, 0}, "", ""});
@@ -112,11 +113,11 @@ std::vector<broken_case> broken_cases()
     // header is passed over.
     for (uint32_t hsize : {0u, 12u, 16u, 129u, 144u})
         cases.push_back({strf("block hsize %u", hsize), with_word(B0, BLK_FIELD(hsize), hsize), {0, 0, 0, 1}, "",
-                         "failed to install blk 0,bad verify,kernel\n"});
+                         "failed to check blk 0,bad verify,kernel\n"});
     for (uint32_t hsize : {145u, 0xffffffffu})
         cases.push_back({strf("block hsize %u", hsize), with_word(B0, BLK_FIELD(hsize), hsize), {0, 0, 0, 0}, "", ""});
 
-    cases.push_back({"ROM hsize 0", with_word(0, ROM_FIELD(hsize), 0), {0, 0, 0, 1}, "", "failed to install blk 0,bad magic,"});
+    cases.push_back({"ROM hsize 0", with_word(0, ROM_FIELD(hsize), 0), {0, 0, 0, 1}, "", "failed to check blk 0,bad magic,"});
     cases.push_back({"ROM hsize 16", with_word(0, ROM_FIELD(hsize), 16), {0, 0, 0, 0}, "", ""});
     for (uint32_t hsize : {200u, 100000u}) {
         std::string line = strf("rom or block file too small,128<%u\n", hsize);
@@ -133,7 +134,7 @@ std::vector<broken_case> broken_cases()
     }
 
     cases.push_back({"a bad magic in the middle", with_word(B1, BLK_FIELD(magic), 0x12345678, false), {0, 0, 0, 1}, "",
-                     "failed to install blk 1,bad magic,rootfs\n"});
+                     "failed to check blk 1,bad magic,rootfs\n"});
     cases.push_back({"scrambled with an unknown type", with_word(0, ROM_FIELD(format), 5 << 24 | 3), {2, 2, 2, 2},
                      "invalid decrypt type,5\n", "invalid decrypt type,5\n"});
     {
@@ -147,7 +148,7 @@ std::vector<broken_case> broken_cases()
         std::string b = good;
         b[B1 + 128 + at] ^= 0x55;
         cases.push_back({strf("LZMA header byte %zu damaged", at), b, {0, 0, EITHER, 1}, "failed to",
-                         "failed to install blk 1,bad verify,rootfs\n"});
+                         "failed to check blk 1,bad verify,rootfs\n"});
     }
     {
         block_spec b;
