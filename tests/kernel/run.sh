@@ -93,7 +93,7 @@ modules=$kernel_dir/root/lib/modules/$release
 # test image and the files it was built from.
 fs=$cache/initramfs-$arch
 rm -rf "$fs"
-mkdir -p "$fs"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,etc,var/lock,lib,modules,work}
+mkdir -p "$fs"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,run,etc,var/lock,lib,modules,work}
 
 if [ "$arch" = amd64 ]; then
   tools=
