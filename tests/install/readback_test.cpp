@@ -256,3 +256,49 @@ TEST(Readback, SimulationFileIsReadFromItsStart)
     EXPECT_EQ(out, "failed to read back,fake,differs at 0x00001043\n");
     EXPECT_EQ(sim_read("mtd4", 0, 16), erased(16)); // the partition is never written
 }
+
+// A write that reports success but stores one byte with a bit flipped: the
+// install reports success without --readback, and fails that block with
+// the byte's offset with it.
+TEST(Readback, SilentCorruptionIsCaughtOnlyWithReadback)
+{
+    struct {
+        const char *what;
+        std::string layout;
+        const char *part;
+        uint32_t type, id;
+        size_t payload;
+        uint64_t corrupt;   // on the partition
+        size_t payload_at;  // the payload byte written there
+        const char *line;
+    } cases[] = {
+        {"NAND raw", "mtd4 nand size=0x100000 bad=0x20000 corrupt=0x40005", "mtd4", ROM_BLK_T_NAND_RAW, 4,
+         300000, 0x40005, 0x20005, "failed to read back,/dev/mtd4,differs at 0x00040005\n"},
+        {"NAND page records", "mtd4 nand size=0x100000 corrupt=0x1001", "mtd4", ROM_BLK_T_NAND_OOB, 4,
+         20 * 2112, 0x1001, 2 * 2112 + 1, "failed to read back,/dev/mtd4,differs at 0x00001001\n"},
+        {"NOR", "mtd5 nor size=0x40000 erasesize=0x10000 corrupt=0x1234", "mtd5", ROM_BLK_T_NOR_RAW, 5,
+         100000, 0x1234, 0x1234, "failed to read back,/dev/mtd5,differs at 0x00001234\n"},
+        {"eMMC", "mmcblk0p2 emmc size=0x100000 corrupt=0x11111", "mmcblk0p2", ROM_BLK_T_EMMC_RAW, 2,
+         70001, 0x11111, 0x11111, "failed to read back,/dev/block/mmcblk0p2,differs at 0x00011111\n"},
+    };
+    const std::vector<std::string> env_done = {"bootcmd=run boot", "fwup_bk_kernel=0", "fwup_bk_rfs=0",
+                                               "fwup_bk=0", "fwup_install=0"};
+    const std::vector<std::string> env_stopped = {"bootcmd=run boot", "fwup_install=1"};
+    for (auto &c : cases) {
+        std::string payload = pattern(c.payload, 5);
+        std::string image = make_rom(rom_spec{}, {packed_block(payload, c.type, c.id, "p", ROM_BLK_CT_CYPHER1)});
+        device plain(std::string(ENV_LAYOUT_LINE) + c.layout + "\n");
+        put_env({"bootcmd=run boot"});
+        run_result r = plain.install(image);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+        EXPECT_EQ(env_entries(), env_done) << c.what << ": recorded as done";
+        EXPECT_EQ(sim_read(c.part, c.corrupt, 1), std::string(1, char(payload[c.payload_at] ^ 1)))
+            << c.what << ": the flipped byte is on the partition";
+        device checked(std::string(ENV_LAYOUT_LINE) + c.layout + "\n");
+        put_env({"bootcmd=run boot"});
+        r = checked.install(image, {"--readback"});
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
+        EXPECT_TRUE(r.out.ends_with(c.line)) << c.what << "\n" << r.out;
+        EXPECT_EQ(env_entries(), env_stopped) << c.what;
+    }
+}
