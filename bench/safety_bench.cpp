@@ -1,0 +1,174 @@
+// What the checks around an install cost, in one process on the emulated
+// device: a 64 MiB plain block onto NAND, NOR and eMMC, installed as it is,
+// installed with --readback, and the preflight alone (as -e runs it, and
+// with -f crc, which reads the payload once more for its checksum). The
+// ratios to the plain install are the figures to read.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "base/options.h"
+#include "install/install.h"
+#include "install/preflight.h"
+#include "pack/pack.h"
+#include "platform/emulated/sim.h"
+
+namespace {
+
+constexpr size_t MiB = size_t(1) << 20;
+constexpr char ENV_LINE[] = "mtd3 nor size=0x20000 erasesize=0x10000\n";
+
+enum run_mode { INSTALL, INSTALL_READBACK, PREFLIGHT, PREFLIGHT_CRC };
+
+struct safety_case {
+    const char *image;
+    const char *layout;
+    uint32_t type, id;
+};
+
+const safety_case NAND = {"nand64.img", "mtd4 nand size=0x4400000 erasesize=0x20000 writesize=2048 oobsize=64 bad=0x100000\n",
+                          ROM_BLK_T_NAND_RAW, 4};
+const safety_case NOR = {"nor64.img", "mtd5 nor size=0x4000000 erasesize=0x10000 writesize=1\n",
+                         ROM_BLK_T_NOR_RAW, 5};
+const safety_case EMMC = {"emmc64.img", "mmcblk0p2 emmc size=0x4000000 sector=512\n",
+                          ROM_BLK_T_EMMC_RAW, 2};
+
+std::string work_dir()
+{
+    static std::string dir = [] {
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/brantle-safety-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        return std::string(mkdtemp(buf.data()) ? buf.data() : "");
+    }();
+    return dir;
+}
+
+// Messages of the tool (and of the packing library) go nowhere while timed.
+struct quiet_stdout {
+    int saved;
+    quiet_stdout() : saved(dup(1))
+    {
+        fflush(stdout);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        close(null_fd);
+    }
+    ~quiet_stdout()
+    {
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+// 64 MiB of bytes that no erased flash holds, with a payload CRC for -f crc.
+std::string image_of(const safety_case &c)
+{
+    std::string rom = work_dir() + "/" + c.image;
+    if (std::filesystem::exists(rom))
+        return rom;
+    std::string source = work_dir() + "/source";
+    if (!std::filesystem::exists(source)) {
+        std::vector<uint8_t> bytes(64 * MiB);
+        uint32_t x = 1;
+        for (uint8_t &b : bytes)
+            b = uint8_t((x = x * 1103515245 + 12345) >> 24);
+        FILE *f = fopen(source.c_str(), "wb");
+        if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            return "";
+        fclose(f);
+    }
+    block_desc desc;
+    memset(&desc, 0, sizeof desc);
+    desc.type = c.type;
+    desc.id = c.id;
+    desc.flags = BLK_CHECK_CRC << 8;
+    strcpy(desc.name, "bench");
+    quiet_stdout quiet;
+    if (create_rom(rom.c_str(), 0, "bench", "", "", 0, 0, nullptr, 0, 0) != 0 ||
+        append_block(rom.c_str(), source.c_str(), 0, &desc) != 0)
+        return "";
+    return rom;
+}
+
+int run_once(const std::string &rom, run_mode mode)
+{
+    preflight_result checked;
+    switch (mode) {
+    case INSTALL:
+    case INSTALL_READBACK:
+        return execute_image(rom.c_str(), 0);
+    case PREFLIGHT:
+        return preflight_image(rom.c_str(), 0, &checked);
+    case PREFLIGHT_CRC:
+        return preflight_image(rom.c_str(), BLK_CHECK_CRC << 8, &checked);
+    }
+    return -1;
+}
+
+void run(benchmark::State &state, const safety_case &c, run_mode mode)
+{
+    std::string rom = image_of(c);
+    if (rom.empty()) {
+        state.SkipWithError("could not build the image");
+        return;
+    }
+    reset_tool_options(&g_options);
+    g_options.cmd = 1;
+    g_options.rom_path = rom.c_str();
+    g_options.readback = mode == INSTALL_READBACK;
+    std::string device = work_dir() + "/device";
+    for (auto _ : state) {
+        state.PauseTiming();
+        int made = sim_create(device, std::string(ENV_LINE) + c.layout);
+        state.ResumeTiming();
+        int rc;
+        {
+            quiet_stdout quiet;
+            rc = made == 0 ? run_once(rom, mode) : -1;
+        }
+        if (rc < 0) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(64 * MiB));
+}
+
+#define SAFETY_BENCH(name, c, mode)                                                  \
+    void BM_##name(benchmark::State &state) { run(state, c, mode); }                 \
+    BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)->Iterations(3)
+
+SAFETY_BENCH(nand_install, NAND, INSTALL);
+SAFETY_BENCH(nand_install_readback, NAND, INSTALL_READBACK);
+SAFETY_BENCH(nand_preflight, NAND, PREFLIGHT);
+SAFETY_BENCH(nand_preflight_crc, NAND, PREFLIGHT_CRC);
+SAFETY_BENCH(nor_install, NOR, INSTALL);
+SAFETY_BENCH(nor_install_readback, NOR, INSTALL_READBACK);
+SAFETY_BENCH(nor_preflight, NOR, PREFLIGHT);
+SAFETY_BENCH(nor_preflight_crc, NOR, PREFLIGHT_CRC);
+SAFETY_BENCH(emmc_install, EMMC, INSTALL);
+SAFETY_BENCH(emmc_install_readback, EMMC, INSTALL_READBACK);
+SAFETY_BENCH(emmc_preflight, EMMC, PREFLIGHT);
+SAFETY_BENCH(emmc_preflight_crc, EMMC, PREFLIGHT_CRC);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(work_dir(), ec);
+    return 0;
+}
