@@ -14,6 +14,7 @@ const std::string LAYOUT = std::string(ENV_LAYOUT_LINE) +
     "mmcblk0p2 emmc size=0x100000\n";
 
 const std::vector<std::string> ENV_BEFORE = {"bootcmd=run boot", "fwup_mode=1"};
+const std::vector<std::string> ENV_STOPPED = {"bootcmd=run boot", "fwup_mode=1", "fwup_install=1"};
 const std::vector<std::string> ENV_DONE = {"bootcmd=run boot", "fwup_bk_kernel=0", "fwup_bk_rfs=0",
                                            "fwup_bk=0", "fwup_install=0"};
 
