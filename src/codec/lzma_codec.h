@@ -18,6 +18,11 @@ uint64_t lzma_read_size(const uint8_t bytes[8]);
 // it was given.
 void lzma_say_sink_refused();
 
+// The dictionary the decoder sets up for a stream of the declared size
+// (UINT64_MAX: none): the header's, cut to what the size can use; 0 when
+// that is more than the decoder allows.
+uint32_t lzma_dictionary_for(uint32_t dict_size, uint64_t size);
+
 struct cypher1_ctx {
     int32_t in_fd;   // recorded, not used by the sink
     int32_t length;  // recorded, not used by the sink

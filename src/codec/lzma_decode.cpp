@@ -29,19 +29,16 @@ constexpr uint64_t DECODED_MAX = INT64_MAX;  // the result is a signed 64-bit co
 // dictionary that is still above DICT_MAX is refused.
 int limit_dictionary(lzma_options_lzma *opt, uint64_t size)
 {
-    if (size == LZMA_SIZE_UNKNOWN && opt->dict_size > DICT_MAX) {
-        say("lzma dictionary too large for a stream without size,%u>%u\n", opt->dict_size, DICT_MAX);
+    uint32_t dict = lzma_dictionary_for(opt->dict_size, size);
+    if (dict == 0) {
+        if (size == LZMA_SIZE_UNKNOWN)
+            say("lzma dictionary too large for a stream without size,%u>%u\n", opt->dict_size, DICT_MAX);
+        else
+            say("lzma dictionary too large,%u>%u\n", uint32_t(size < opt->dict_size ? size : opt->dict_size),
+                DICT_MAX);
         return LZMA_ST_MEMORY;
     }
-    uint64_t useful = size < LZMA_DICT_MIN ? LZMA_DICT_MIN : size;
-    if (opt->dict_size > useful)
-        opt->dict_size = uint32_t(useful);
-    if (opt->dict_size < LZMA_DICT_MIN)
-        opt->dict_size = LZMA_DICT_MIN;
-    if (opt->dict_size > DICT_MAX) {
-        say("lzma dictionary too large,%u>%u\n", opt->dict_size, DICT_MAX);
-        return LZMA_ST_MEMORY;
-    }
+    opt->dict_size = dict;
     return LZMA_ST_OK;
 }
 
@@ -148,6 +145,15 @@ void lzma_say_sink_refused()
 {
     say("FileOutStream_Write() failed\n");
     say("decode write,but failed,skip\n");
+}
+
+uint32_t lzma_dictionary_for(uint32_t dict_size, uint64_t size)
+{
+    uint64_t useful = size < LZMA_DICT_MIN ? LZMA_DICT_MIN : size;
+    uint64_t dict = dict_size > useful ? useful : dict_size;
+    if (dict < LZMA_DICT_MIN)
+        dict = LZMA_DICT_MIN;
+    return dict > DICT_MAX ? 0 : uint32_t(dict);
 }
 
 uint64_t lzma_read_size(const uint8_t bytes[8])

@@ -93,6 +93,10 @@ TEST(Preflight, RefusedImageChangesNothing)
         {"an LZMA stream that declares no size",
          with_payload(make_rom(rom_spec{}, {nand_block(5000, ROM_BLK_CT_CYPHER1)}), 0, 5, std::string(8, '\xff')),
          {}, "failed to check blk 0,lzma stream declares no size,kernel\n", false},
+        {"an LZMA dictionary larger than the decoder takes",
+         with_payload(make_rom(rom_spec{}, {nand_block(5000, ROM_BLK_CT_CYPHER1)}), 0, 1,
+                      std::string("\x00\x00\x00\x08" "\x00\x00\x00\x08\x00\x00\x00\x00", 12)),
+         {}, "failed to check blk 0,lzma dictionary too large,kernel\n", false},
         {"a cypher without a reader",
          [] {
              std::string image = make_rom(rom_spec{}, {nor_block(100)});
