@@ -5,20 +5,16 @@
 // ratios to the plain install are the figures to read.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 #include "base/options.h"
 #include "install/install.h"
 #include "install/preflight.h"
 #include "pack/pack.h"
 #include "platform/emulated/sim.h"
+#include "support_bench_files.h"
 
 namespace {
 
@@ -42,51 +38,21 @@ const safety_case EMMC = {"emmc64.img", "mmcblk0p2 emmc size=0x4000000 sector=51
 
 std::string work_dir()
 {
-    static std::string dir = [] {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/brantle-safety-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        return std::string(mkdtemp(buf.data()) ? buf.data() : "");
-    }();
+    static std::string dir = make_bench_dir();
     return dir;
 }
 
-// Messages of the tool (and of the packing library) go nowhere while timed.
-struct quiet_stdout {
-    int saved;
-    quiet_stdout() : saved(dup(1))
-    {
-        fflush(stdout);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        close(null_fd);
-    }
-    ~quiet_stdout()
-    {
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
-
-// 64 MiB of bytes that no erased flash holds, with a payload CRC for -f crc.
+// 64 MiB of firmware-like bytes, with a payload CRC for -f crc.
 std::string image_of(const safety_case &c)
 {
+    if (work_dir().empty())
+        return "";
     std::string rom = work_dir() + "/" + c.image;
     if (std::filesystem::exists(rom))
         return rom;
     std::string source = work_dir() + "/source";
-    if (!std::filesystem::exists(source)) {
-        std::vector<uint8_t> bytes(64 * MiB);
-        uint32_t x = 1;
-        for (uint8_t &b : bytes)
-            b = uint8_t((x = x * 1103515245 + 12345) >> 24);
-        FILE *f = fopen(source.c_str(), "wb");
-        if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            return "";
-        fclose(f);
-    }
+    if (!std::filesystem::exists(source))
+        write_source(source, 64 * MiB);
     block_desc desc;
     memset(&desc, 0, sizeof desc);
     desc.type = c.type;
