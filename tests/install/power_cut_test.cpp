@@ -63,8 +63,13 @@ struct sweep_device : device {
     sweep_device() : device(LAYOUT) { put_env(ENV_BEFORE); }
     run_result install_cut(const std::string &image, uint64_t cut) const
     {
+        return install_cut(image, strf("%llu", (unsigned long long)cut));
+    }
+    // "exit": the power fails as the install ends, after its last operation.
+    run_result install_cut(const std::string &image, const std::string &cut) const
+    {
         write_file(dir.file("image.rom"), image);
-        return brantle_sim({"-e", "image.rom"}, {strf("BRANTLE_SIM_POWER_CUT=%llu", (unsigned long long)cut)});
+        return brantle_sim({"-e", "image.rom"}, {"BRANTLE_SIM_POWER_CUT=" + cut});
     }
 };
 
@@ -154,11 +159,23 @@ TEST(PowerCut, SweepOverEveryFlashOperation)
         sim_clear_events();
         check_second_install(&f, cut, d, clean, f.in_env_save != inside_before);
     }
+    {
+        // Right after the last operation the final save says the update is
+        // done: by then every partition must be on the device, so an eMMC
+        // write left unflushed shows here.
+        sweep_device d;
+        run_result r = d.install_cut(image, "exit");
+        f.cuts++;
+        if (r.status != 0)
+            violation(&f, count + 1, strf("status %d after the last operation", r.status));
+        else
+            check_cut_state(&f, count + 1, clean, before);
+    }
     printf("power-cut sweep: %d cut points, %d inside environment saves, %d violations\n", f.cuts,
            f.in_env_save, f.violations);
     RecordProperty("cut_points", f.cuts);
     RecordProperty("inside_environment_saves", f.in_env_save);
     RecordProperty("violations", f.violations);
-    EXPECT_EQ(f.cuts, int(count));
+    EXPECT_EQ(f.cuts, int(count) + 1);
     EXPECT_EQ(f.violations, 0);
 }

@@ -161,3 +161,26 @@ TEST_F(power_cut, flash_timing_takes_real_time)
 }
 
 } // namespace
+
+// BRANTLE_SIM_POWER_CUT=exit: the power fails as the process ends, after all
+// its operations; what it flushed stays, what it did not is lost.
+TEST_F(power_cut, at_exit_only_flushed_writes_stay)
+{
+    make_device();
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("BRANTLE_SIM_POWER_CUT", "exit", 1);
+        run_operations();
+        exit(0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(sim_read("mmcblk0p1", 0, 1024), bytes(1024, 'e')) << "flushed";
+    EXPECT_EQ(sim_read("mmcblk0p1", 4096, 1024), bytes(1024, '\0')) << "never flushed";
+    EXPECT_EQ(sim_read("mtd3", 0, 16), bytes(16, 'a')) << "MTD writes are synchronous";
+    std::vector<std::string> events = sim_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "power cut at exit");
+}

@@ -134,7 +134,10 @@
 // an install of hundreds of MiB keeps the emulator small). Writes of a
 // process without a cut armed count as flushed, and so do those an earlier
 // process left unflushed: only the process that loses power loses its own
-// unflushed writes.
+// unflushed writes. BRANTLE_SIM_POWER_CUT=exit makes the power fail as the
+// process ends, after its last operation: every operation takes effect, the
+// process keeps its own exit status, and only its unflushed eMMC writes are
+// lost (with a "power cut at exit" line when there were any).
 //
 // events.log lines, in the order they happened:
 //   write /proc/keypad/watchdog 0     a control-file write with its text
@@ -154,6 +157,8 @@
 //   power cut mtd4 write 0x20000      the power failed at this operation
 //                                     (erase, write, oob write, memwrite,
 //                                     markbad) and its offset
+//   power cut at exit                 the power failed as the process ended,
+//                                     taking its unflushed eMMC writes
 //   violation mtd4 <what> 0x800       a flash rule was broken: "unaligned
 //                                     write", "page programmed twice", "oob
 //                                     programmed twice", "write into bad

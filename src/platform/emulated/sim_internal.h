@@ -125,6 +125,9 @@ bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len);
 [[noreturn]] void sim_power_cut(const sim_handle &h, sim_op op, uint64_t off);
 // Whether BRANTLE_SIM_POWER_CUT asks for a cut in this process.
 bool sim_power_cut_armed();
+// BRANTLE_SIM_POWER_CUT=exit: the power fails as the process ends, after
+// its last operation, so that only what it flushed stays.
+bool sim_power_cut_at_exit();
 
 // eMMC writes are volatile until flushed, while a power cut is armed: the
 // original sectors go into an undo journal beside the backing file first.

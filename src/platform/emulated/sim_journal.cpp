@@ -7,6 +7,7 @@
 #include "base/holders.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -21,6 +22,25 @@ constexpr size_t JOURNAL_CHUNK = 65536;
 std::set<std::string> own_journals;
 pid_t journal_pid = 0;
 std::mutex journal_lock;
+std::string journal_root; // the tree of the journals, for a cut at exit
+
+void roll_back_all(const std::string &root);
+
+// BRANTLE_SIM_POWER_CUT=exit: what the process wrote and never flushed is
+// lost as it ends.
+void power_fails_at_exit()
+{
+    if (journal_pid != getpid() || journal_root.empty())
+        return;
+    std::string root = journal_root;
+    bool unflushed = false;
+    for (const std::string &path : own_journals)
+        unflushed |= ::access(path.c_str(), F_OK) == 0;
+    if (!unflushed)
+        return;
+    roll_back_all(root);
+    sim_log(root, "power cut at exit");
+}
 
 // Whether path is a journal of this process; with start, it becomes one,
 // emptied of whatever an earlier process left.
@@ -35,6 +55,11 @@ bool own_journal(const std::string &path, bool start)
     if (!start)
         return false;
     own_journals.insert(path);
+    static pid_t registered = 0;
+    if (sim_power_cut_at_exit() && registered != getpid()) {
+        registered = getpid();
+        atexit(power_fails_at_exit);
+    }
     return ::truncate(path.c_str(), 0) == 0 || errno == ENOENT;
 }
 
@@ -76,14 +101,23 @@ void roll_back(const std::string &root, const sim_part &p)
 
 } // namespace
 
-void sim_journal_roll_back(const std::string &root)
+namespace {
+
+void roll_back_all(const std::string &root)
 {
-    std::lock_guard<std::mutex> hold(journal_lock);
     std::vector<sim_part> parts;
     if (sim_load_layout(root, &parts) == 0)
         for (const sim_part &p : parts)
             if (!sim_is_mtd(p))
                 roll_back(root, p);
+}
+
+} // namespace
+
+void sim_journal_roll_back(const std::string &root)
+{
+    std::lock_guard<std::mutex> hold(journal_lock);
+    roll_back_all(root);
 }
 
 int sim_journal_write(const sim_handle &h, uint64_t pos, uint64_t len)
@@ -92,6 +126,7 @@ int sim_journal_write(const sim_handle &h, uint64_t pos, uint64_t len)
         return 0;
     std::lock_guard<std::mutex> hold(journal_lock);
     std::string path = sim_journal_path(h.root, h.part);
+    journal_root = h.root;
     if (!own_journal(path, true))
         return sim_fail(EIO);
     unique_fd journal(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));

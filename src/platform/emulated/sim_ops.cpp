@@ -72,7 +72,13 @@ uint64_t time_of(const sim_part &p, sim_op op, uint64_t len)
 
 } // namespace
 
-bool sim_power_cut_armed() { return power_cut_at() > 0; }
+bool sim_power_cut_at_exit()
+{
+    const char *text = getenv("BRANTLE_SIM_POWER_CUT");
+    return text && strcmp(text, "exit") == 0;
+}
+
+bool sim_power_cut_armed() { return power_cut_at() > 0 || sim_power_cut_at_exit(); }
 
 bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len)
 {
