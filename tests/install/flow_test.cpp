@@ -52,9 +52,9 @@ TEST(Flow, VerboseNandInstallLineForLine)
     device d(NAND_LAYOUT);
     put_env({"bootcmd=run boot"});
     std::string payload = pattern(150000, 1);
-    rom_spec spec;
+    rom_spec rom;
     std::string block = packed_block(payload, ROM_BLK_T_NAND_RAW, 4, "kernel");
-    std::string image = make_rom(spec, {block});
+    std::string image = make_rom(rom, {block});
     run_result r = d.install(image, {"-V"});
     EXPECT_EQ(r.status, 0);
     std::string expected =

@@ -17,10 +17,10 @@ constexpr uint32_t LARGE = 0x80000000u + 100; // past the largest signed 32-bit 
 // A ROM image with one eMMC block of LARGE zero bytes, mostly a hole.
 std::string large_image(const temp_dir &dir)
 {
-    block_spec spec;
-    spec.type = ROM_BLK_T_EMMC_RAW;
-    spec.id = 2;
-    std::string block = make_block(spec);
+    block_spec fields;
+    fields.type = ROM_BLK_T_EMMC_RAW;
+    fields.id = 2;
+    std::string block = make_block(fields);
     uint32_t total = HEADER_SIZE + (LARGE + 15) / 16 * 16;
     put_be32(block, BLK_FIELD(length), LARGE);
     put_be32(block, BLK_FIELD(total), total);

@@ -31,10 +31,10 @@ bool write_sparse_image(const std::string &path, const std::vector<big_block> &b
         return false;
     uint64_t offset = HEADER_SIZE, length = 0;
     for (const big_block &b : blocks) {
-        block_spec spec;
-        spec.name = b.name;
-        spec.payload = b.start;
-        std::string head = make_block(spec).substr(0, HEADER_SIZE);
+        block_spec fields;
+        fields.name = b.name;
+        fields.payload = b.start;
+        std::string head = make_block(fields).substr(0, HEADER_SIZE);
         uint32_t total = uint32_t(HEADER_SIZE + ((b.length + 15) & ~uint64_t(15)));
         put_be32(head, BLK_FIELD(length), uint32_t(b.length));
         put_be32(head, BLK_FIELD(total), total);
