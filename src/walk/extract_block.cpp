@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/holders.h"
 #include "base/say.h"
 #include "codec/cypher.h"
+#include "image/output_file.h"
 
 void name_block_file(extract_target *target, const char *outdir, int n, const blk_header *blk,
                      bool hcrc_good)
@@ -25,18 +25,6 @@ void name_block_file(extract_target *target, const char *outdir, int n, const bl
 }
 
 enum { OPEN_FAILED = -1, OPEN_REFUSED = -2 };
-
-// Why an output name that opened is still not written: it must be a plain
-// file of its own, never the image being read.
-static const char *unusable_output(int out_fd, int image_fd)
-{
-    struct stat out, image;
-    if (fstat(out_fd, &out) < 0 || !S_ISREG(out.st_mode))
-        return "not a regular file";
-    if (fstat(image_fd, &image) == 0 && out.st_dev == image.st_dev && out.st_ino == image.st_ino)
-        return "it is the image itself";
-    return nullptr;
-}
 
 // Opens the output without following a link at its name and truncates it
 // only once it is known not to be the image: OPEN_FAILED with errno when it
@@ -59,11 +47,7 @@ static int open_block_file(const extract_target *target, int image_fd)
         say("failed to create file,%s,%s\n", why, target->name);
         return OPEN_REFUSED;
     }
-    // A new file is left as it is: truncating even an empty file makes ext4
-    // write it back at close, as for a replaced one, and the extraction would
-    // wait for its own data to reach the disk.
-    struct stat st;
-    if ((fstat(out.get(), &st) < 0 || st.st_size > 0) && ftruncate(out.get(), 0) < 0)
+    if (empty_output(out.get()) < 0)
         return OPEN_FAILED;
     return out.release();
 }

@@ -1,9 +1,10 @@
 // -m never writes through what already occupies a simulation file's name
-// when that is a link or the image being installed: the block fails with a
+// when that is a link, the image being installed or not a plain file: the block fails with a
 // line naming the file, and the image and the link's target stay as they were.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "install/install_fixture.h"
@@ -44,15 +45,21 @@ const occupant_case occupant_cases[] = {
          EXPECT_EQ(symlink("image.rom", fake.c_str()), 0);
          return std::string("image.rom");
      }},
-    {"a hard link to the image", "it is the rom file itself",
+    {"a hard link to the image", "it is the image itself",
      [](const device &d, const std::string &fake) {
          EXPECT_EQ(link(d.dir.file("image.rom").c_str(), fake.c_str()), 0);
          return std::string("image.rom");
      }},
-    {"the image under the simulation file's name", "it is the rom file itself",
+    {"the image under the simulation file's name", "it is the image itself",
      [](const device &d, const std::string &fake) {
          std::filesystem::rename(d.dir.file("image.rom"), fake);
          return std::string("fake-mtd4-kernel");
+     }},
+    // Writes into a FIFO nobody reads would hang the install.
+    {"a FIFO", "not a regular file",
+     [](const device &, const std::string &fake) {
+         EXPECT_EQ(mkfifo(fake.c_str(), 0600), 0);
+         return std::string("image.rom");
      }},
 };
 
