@@ -18,8 +18,10 @@ int64_t copy_transform(int in_fd, uint32_t in_offset, uint32_t length, int out_f
                    cypher_transform transform);
 
 // Positions both descriptors and copies length bytes: through the kernel
-// where it takes the two files, else (or for what it left) copy_transform
-// with 64 KiB and no transform. Returns the bytes copied, or -14.
+// where the two offsets are alike within a page, else from a mapping of the
+// input; what either leaves (another file system, a range within one file,
+// the end of the input) goes through copy_transform with 64 KiB and no
+// transform. Returns the bytes copied, or -14.
 int64_t copy_region(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t out_offset);
 
 // Decodes a payload of the given cypher type into out_fd from its offset 0.

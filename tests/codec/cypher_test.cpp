@@ -107,23 +107,29 @@ TEST(Copy, RegionWritesAtTheOutputOffset)
     EXPECT_EQ(f.output(), expected);
 }
 
-// The kernel copies between two regular files of one file system; it
-// refuses a range that overlaps its source in the same file (and may refuse
-// another file system), and the chunked copy must then give the same bytes
-// and counts, silently, also where the input ends inside the region.
-TEST(Copy, RegionGivesTheSameBytesWhereverTheKernelRefuses)
+// The kernel copies between two regular files of one file system where the
+// offsets are alike within a page, and a mapping of the input serves the
+// others a window of 1 MiB at a time; either refuses a range within one file
+// (and the kernel may refuse another file system), and the chunked copy must
+// then give the same bytes and counts, silently, also where the input ends
+// inside the region.
+TEST(Copy, RegionGivesTheSameBytesWhicheverWayItCopies)
 {
     struct {
         const char *target;
         uint32_t offset, length, out_offset, expected;
+        uint32_t input = 200000;
     } cases[] = {
         {"file", 0, 200000, 0, 200000},       {"file", 12345, 65537, 9, 65537},
         {"file", 150000, 100000, 0, 50000},   {"file", 7, 0, 0, 0},
+        {"file", 4096 + 5, 150000, 5, 150000},
+        {"file", 256, 2600000, 0, 2600000, 3000000},  // three windows
+        {"file", 1048000, 2500000, 3, 1952000, 3000000}, // ends in the second
         {"same file", 50, 100000, 0, 100000},  {"same file", 60000, 150000, 100, 140000},
         {"memfd", 3, 131072, 0, 131072},
     };
     for (const auto &c : cases) {
-        copy_files f(pattern_bytes(200000, 6));
+        copy_files f(pattern_bytes(c.input, 6));
         std::string target = c.target;
         test_fd out(target == "file"        ? dup(f.out.fd)
                     : target == "same file" ? open(f.dir.file("in").c_str(), O_RDWR)
