@@ -1,6 +1,7 @@
-// The decoder behind lzma_decode_region: liblzma (what brantle ships) beside
-// the LZMA SDK's LzmaDec (compiled from Debian's lzma-dev sources, never kept
-// here), each behind the same interface and the same 64 KiB decoding loop.
+// The decoder behind lzma_decode_region: the LZMA SDK's LzmaDec (what brantle
+// ships, compiled from Debian's lzma-dev sources, never kept here) beside
+// liblzma's raw decoder (what it shipped before), each behind the same
+// interface and the same 64 KiB decoding loop.
 //
 //   lzma_decoders FILE.lzma [runs] [liblzma|sdk|both]
 //
@@ -20,66 +21,73 @@
 #include "codec/lzma_codec.h"
 #include "image/read_full.h"
 
-#include <lzma/LzmaDec.h>
+#include <lzma.h>
 
 namespace {
 
 constexpr size_t PASS_BYTES = 65536;
 
-void *sdk_alloc(void *, size_t size) { return malloc(size); }
-void sdk_free(void *, void *address) { free(address); }
-ISzAlloc sdk_allocator = {sdk_alloc, sdk_free};
+// brantle's earlier decoder: liblzma's raw LZMA1EXT decoder told the declared
+// size, the input read no further than the payload, 64 KiB passes.
+struct liblzma_loop {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    int in_fd;
+    uint64_t input_left;
+    ~liblzma_loop() { lzma_end(&strm); }
+};
 
-// The decoding loop of lzma_decode_region on LzmaDec_DecodeToBuf.
-int sdk_decode_stream(CLzmaDec *dec, int in_fd, lzma_sink sink, void *ctx, uint64_t size)
+int liblzma_decode_stream(liblzma_loop &l, lzma_sink sink, void *ctx, uint64_t size)
 {
     static uint8_t in[PASS_BYTES], out[PASS_BYTES];
     const bool has_size = size != UINT64_MAX;
     uint64_t remaining = size;
-    size_t in_pos = 0, in_size = 0;
-    LzmaDec_Init(dec);
     for (;;) {
-        if (in_pos == in_size) {
-            ssize_t n = read(in_fd, in, PASS_BYTES);
+        bool at_eof = false;
+        if (l.strm.avail_in == 0) {
+            size_t want = l.input_left < PASS_BYTES ? size_t(l.input_left) : PASS_BYTES;
+            ssize_t n = want ? read(l.in_fd, in, want) : 0;
             if (n < 0)
-                return SZ_ERROR_READ;
-            in_size = size_t(n);
-            in_pos = 0;
+                return 8;
+            l.strm.next_in = in;
+            l.strm.avail_in = size_t(n);
+            l.input_left -= uint64_t(n);
+            at_eof = n == 0;
         }
-        SizeT in_avail = in_size - in_pos, out_room = PASS_BYTES;
-        ELzmaFinishMode finish = LZMA_FINISH_ANY;
-        if (has_size && out_room > remaining) {
-            out_room = SizeT(remaining);
-            finish = LZMA_FINISH_END;
-        }
-        ELzmaStatus state;
-        SRes status = LzmaDec_DecodeToBuf(dec, out, &out_room, in + in_pos, &in_avail, finish, &state);
-        in_pos += in_avail;
-        remaining -= out_room;
-        if (sink(ctx, out, int(out_room)) != int(out_room))
+        size_t room = has_size && remaining < PASS_BYTES ? size_t(remaining) : PASS_BYTES;
+        size_t had_in = l.strm.avail_in;
+        l.strm.next_out = out;
+        l.strm.avail_out = room;
+        lzma_ret ret = lzma_code(&l.strm, LZMA_RUN);
+        size_t produced = room - l.strm.avail_out;
+        remaining -= has_size ? produced : 0;
+        if (sink(ctx, out, int(produced)) != int(produced))
             fprintf(stderr, "sink refused\n");
-        if (status != SZ_OK)
-            return status;
-        if (has_size && remaining == 0)
-            return SZ_OK;
-        if (in_avail == 0 && out_room == 0)
-            return has_size || state != LZMA_STATUS_FINISHED_WITH_MARK ? SZ_ERROR_DATA : SZ_OK;
+        if ((has_size && remaining == 0) || ret == LZMA_STREAM_END)
+            return 0;
+        if (ret != LZMA_OK || (!produced && had_in == l.strm.avail_in && at_eof))
+            return 1;
     }
 }
 
-int64_t sdk_decode_region(int in_fd, uint32_t offset, uint32_t, lzma_sink sink, void *ctx)
+int64_t liblzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx)
 {
     uint8_t header[13];
-    if (lseek(in_fd, off_t(offset), SEEK_SET) < 0 || read_full(in_fd, header, sizeof header) != 13)
+    if (length < 13 || lseek(in_fd, off_t(offset), SEEK_SET) < 0 || read_full(in_fd, header, sizeof header) != 13)
         return -14;
     uint64_t size = lzma_read_size(header + 5);
-    CLzmaDec dec;
-    LzmaDec_Construct(&dec);
-    if (LzmaDec_Allocate(&dec, header, LZMA_PROPS_SIZE, &sdk_allocator) != SZ_OK)
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, header, 5) != LZMA_OK)
         return -14;
-    int status = sdk_decode_stream(&dec, in_fd, sink, ctx, size);
-    LzmaDec_Free(&dec, &sdk_allocator);
-    return status == SZ_OK ? int(size) : -14;
+    auto *opt = static_cast<lzma_options_lzma *>(filters[0].options);
+    opt->dict_size = lzma_dictionary_for(opt->dict_size, size);
+    lzma_set_ext_size(*opt, size);
+    opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    liblzma_loop l{LZMA_STREAM_INIT, in_fd, length - 13u};
+    bool opened = opt->dict_size && lzma_raw_decoder(&l.strm, filters) == LZMA_OK;
+    free(opt);
+    if (!opened || liblzma_decode_stream(l, sink, ctx, size) != 0)
+        return -14;
+    return int64_t(size);
 }
 
 struct tally {
@@ -105,7 +113,7 @@ struct decoder {
     region_decoder decode;
 };
 
-const decoder decoders[] = {{"liblzma", lzma_decode_region}, {"sdk", sdk_decode_region}};
+const decoder decoders[] = {{"liblzma", liblzma_decode_region}, {"sdk", lzma_decode_region}};
 
 double cpu_seconds()
 {

@@ -23,6 +23,10 @@ void lzma_say_sink_refused();
 // that is more than the decoder allows.
 uint32_t lzma_dictionary_for(uint32_t dict_size, uint64_t size);
 
+// Whether the decoder takes the five property bytes at the start of a
+// stream: 0 with the dictionary size they give (at least 4096), or -1.
+int lzma_properties_dictionary(const uint8_t props[5], uint32_t *dict_size);
+
 struct cypher1_ctx {
     int32_t in_fd;   // recorded, not used by the sink
     int32_t length;  // recorded, not used by the sink

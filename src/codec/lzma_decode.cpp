@@ -1,13 +1,16 @@
-// Decoding a .lzma stream where it lies in the image, into a sink.
+// Decoding a .lzma stream where it lies in the image, into a sink, with the
+// LZMA SDK's LzmaDec (compiled from Debian's lzma-dev sources at build time).
 //
-// liblzma's raw LZMA1EXT decoder is told the declared size, so it stops
-// exactly there; the input is read only up to the payload's stored length,
-// so that a cut payload never decodes whatever follows it in the image.
+// The decoder is told to finish at the declared size and the loop ends
+// there, whatever follows; the input is read only up to the payload's stored
+// length, so that a cut payload never decodes whatever follows it in the
+// image. LzmaDec trusts its caller on sizes: every bound is kept here.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <lzma.h>
 #include <unistd.h>
+
+#include "LzmaDec.h"
 
 #include "base/holders.h"
 #include "base/say.h"
@@ -24,40 +27,50 @@ constexpr uint32_t LZMA_DICT_MIN = 4096;
 constexpr uint32_t DICT_MAX = 64u << 20;  // xz's largest preset; more than a device spares
 constexpr uint64_t DECODED_MAX = INT64_MAX;  // the result is a signed 64-bit count
 
+static_assert(SZ_ERROR_DATA == LZMA_ST_DATA && SZ_ERROR_MEM == LZMA_ST_MEMORY &&
+                  SZ_ERROR_UNSUPPORTED == LZMA_ST_PROPS && SZ_ERROR_READ == LZMA_ST_READ,
+              "the messages print the decoder's own status numbers");
+
+void *sdk_alloc(void *, size_t size) { return std::malloc(size); }
+void sdk_free(void *, void *address) { std::free(address); }
+ISzAlloc sdk_allocator = {sdk_alloc, sdk_free};
+
+// LzmaDec's probability tables and dictionary, freed on every path.
+struct sdk_decoder {
+    CLzmaDec dec;
+    sdk_decoder() { LzmaDec_Construct(&dec); }
+    sdk_decoder(const sdk_decoder &) = delete;
+    sdk_decoder &operator=(const sdk_decoder &) = delete;
+    ~sdk_decoder() { LzmaDec_Free(&dec, &sdk_allocator); }
+};
+
 // A declared size bounds what the dictionary can ever hold; beyond that, the
 // header alone would decide how much memory a crafted stream takes, so a
 // dictionary that is still above DICT_MAX is refused.
-int limit_dictionary(lzma_options_lzma *opt, uint64_t size)
+int limit_dictionary(uint32_t *dict_size, uint64_t size)
 {
-    uint32_t dict = lzma_dictionary_for(opt->dict_size, size);
+    uint32_t dict = lzma_dictionary_for(*dict_size, size);
     if (dict == 0) {
         if (size == LZMA_SIZE_UNKNOWN)
-            say("lzma dictionary too large for a stream without size,%u>%u\n", opt->dict_size, DICT_MAX);
+            say("lzma dictionary too large for a stream without size,%u>%u\n", *dict_size, DICT_MAX);
         else
-            say("lzma dictionary too large,%u>%u\n", uint32_t(size < opt->dict_size ? size : opt->dict_size),
-                DICT_MAX);
+            say("lzma dictionary too large,%u>%u\n", uint32_t(size < *dict_size ? size : *dict_size), DICT_MAX);
         return LZMA_ST_MEMORY;
     }
-    opt->dict_size = dict;
+    *dict_size = dict;
     return LZMA_ST_OK;
 }
 
-// Sets up the decoder for the five property bytes; a status number, or -1
-// when liblzma refuses them (no message: the caller just fails).
-int open_decoder(lzma_coder *dec, const uint8_t props[5], uint64_t size)
+// LzmaDec_Allocate sizes the dictionary buffer by the properties' field, and
+// its distance checks use that same field: a match may reach back no further
+// than the bytes produced, and once those pass the dictionary size, no
+// further than the dictionary. A dictionary cut to at least the declared size
+// is never passed, so the cut changes nothing for a sound stream.
+int allocate_decoder(sdk_decoder *d, uint8_t props, uint32_t dict)
 {
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_properties_decode(&filters[0], nullptr, props, 5) != LZMA_OK)
-        return -1;
-    auto *opt = static_cast<lzma_options_lzma *>(filters[0].options);
-    int status = limit_dictionary(opt, size);
-    if (status == LZMA_ST_OK) {
-        lzma_set_ext_size(*opt, size);
-        opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-        status = lzma_raw_decoder(&dec->strm, filters) == LZMA_OK ? LZMA_ST_OK : -1;
-    }
-    std::free(opt);
-    return status;
+    const uint8_t with_dict[LZMA_PROPS_SIZE] = {props, uint8_t(dict), uint8_t(dict >> 8), uint8_t(dict >> 16),
+                                                uint8_t(dict >> 24)};
+    return LzmaDec_Allocate(&d->dec, with_dict, LZMA_PROPS_SIZE, &sdk_allocator);
 }
 
 void deliver(lzma_sink sink, void *ctx, const uint8_t *data, size_t len)
@@ -67,28 +80,26 @@ void deliver(lzma_sink sink, void *ctx, const uint8_t *data, size_t len)
 }
 
 struct decode_loop {
-    lzma_stream *strm;
+    CLzmaDec *dec;
     int in_fd;
     lzma_sink sink;
     void *ctx;
     uint64_t remaining;  // of the declared size; LZMA_SIZE_UNKNOWN without one
     uint64_t input_left; // of the payload, past the header
     uint64_t decoded = 0;
-    bool at_eof = false;
+    size_t in_pos = 0, in_size = 0;  // of the input buffer
 };
 
+// One read of the payload, no further than its stored length.
 int refill(decode_loop &l, uint8_t *in)
 {
-    if (l.strm->avail_in)
-        return LZMA_ST_OK;
     size_t want = l.input_left < LZMA_PASS_BYTES ? size_t(l.input_left) : LZMA_PASS_BYTES;
     ssize_t n = want ? ::read(l.in_fd, in, want) : 0;
     if (n < 0)
         return LZMA_ST_READ;
-    l.strm->next_in = in;
-    l.strm->avail_in = size_t(n);
+    l.in_pos = 0;
+    l.in_size = size_t(n);
     l.input_left -= uint64_t(n);
-    l.at_eof = n == 0;
     return LZMA_ST_OK;
 }
 
@@ -98,16 +109,18 @@ constexpr int LZMA_GO_ON = -1;
 // it. Returns LZMA_GO_ON, or the final status.
 int decode_pass(decode_loop &l, uint8_t *in, uint8_t *out)
 {
-    if (refill(l, in) != LZMA_ST_OK)
+    if (l.in_pos == l.in_size && refill(l, in) != LZMA_ST_OK)
         return LZMA_ST_READ;
     const bool has_size = l.remaining != LZMA_SIZE_UNKNOWN;
-    size_t room = has_size && l.remaining < LZMA_PASS_BYTES ? size_t(l.remaining) : LZMA_PASS_BYTES;
-    size_t had_in = l.strm->avail_in;
-    l.strm->next_out = out;
-    l.strm->avail_out = room;
-    lzma_ret ret = lzma_code(l.strm, LZMA_RUN);
-    size_t produced = room - l.strm->avail_out;
-    bool progress = produced || had_in != l.strm->avail_in;
+    SizeT consumed = l.in_size - l.in_pos, produced = LZMA_PASS_BYTES;
+    ELzmaFinishMode finish = LZMA_FINISH_ANY;
+    if (has_size && l.remaining < produced) {
+        produced = SizeT(l.remaining);
+        finish = LZMA_FINISH_END;
+    }
+    ELzmaStatus state;
+    SRes status = LzmaDec_DecodeToBuf(l.dec, out, &produced, in + l.in_pos, &consumed, finish, &state);
+    l.in_pos += consumed;
     if (has_size)
         l.remaining -= produced;
     l.decoded += produced;
@@ -115,13 +128,14 @@ int decode_pass(decode_loop &l, uint8_t *in, uint8_t *out)
     // The declared size is the end, whatever the decoder makes of what follows.
     if (has_size && l.remaining == 0)
         return LZMA_ST_OK;
-    if (ret != LZMA_OK && ret != LZMA_STREAM_END && ret != LZMA_BUF_ERROR)
-        return lzma_status(ret);
-    if (ret == LZMA_STREAM_END)
+    if (status != SZ_OK)
+        return status;
+    if (consumed == 0 && produced == 0) {
+        if (has_size || state != LZMA_STATUS_FINISHED_WITH_MARK) {
+            say("decode EOF,but finished without mark!\n");
+            return LZMA_ST_DATA;
+        }
         return LZMA_ST_OK;
-    if (ret == LZMA_BUF_ERROR || (!progress && l.at_eof)) {
-        say("decode EOF,but finished without mark!\n");
-        return LZMA_ST_DATA;
     }
     return LZMA_GO_ON;
 }
@@ -132,6 +146,7 @@ int lzma_decode_stream(decode_loop &l)
     heap_buffer in(LZMA_PASS_BYTES), out(LZMA_PASS_BYTES);
     if (!in || !out)
         return LZMA_ST_MEMORY;
+    LzmaDec_Init(l.dec);
     int status;
     do
         status = decode_pass(l, in.data, out.data);
@@ -154,6 +169,15 @@ uint32_t lzma_dictionary_for(uint32_t dict_size, uint64_t size)
     if (dict < LZMA_DICT_MIN)
         dict = LZMA_DICT_MIN;
     return dict > DICT_MAX ? 0 : uint32_t(dict);
+}
+
+int lzma_properties_dictionary(const uint8_t props[5], uint32_t *dict_size)
+{
+    CLzmaProps p;
+    if (LzmaProps_Decode(&p, props, LZMA_PROPS_SIZE) != SZ_OK)
+        return -1;
+    *dict_size = p.dicSize;
+    return 0;
 }
 
 uint64_t lzma_read_size(const uint8_t bytes[8])
@@ -181,14 +205,19 @@ int64_t lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sin
         say("lzma unpacked size too large,%llu\n", (unsigned long long)size);
         return -14;
     }
-    lzma_coder dec;
-    int status = open_decoder(&dec, header, size);
-    if (status < 0) {
-        errno = EINVAL; // properties liblzma does not take
+    uint32_t dict = 0;
+    if (lzma_properties_dictionary(header, &dict) != 0) {
+        errno = EINVAL; // properties the decoder does not take
         return -14;
     }
+    sdk_decoder dec;
+    int status = limit_dictionary(&dict, size);
     if (status == LZMA_ST_OK) {
-        decode_loop loop{&dec.strm, in_fd, sink, ctx, size, length - LZMA_HEADER_BYTES};
+        if (allocate_decoder(&dec, header[0], dict) != SZ_OK) {
+            errno = ENOMEM;
+            return -14;
+        }
+        decode_loop loop{&dec.dec, in_fd, sink, ctx, size, length - LZMA_HEADER_BYTES};
         status = lzma_decode_stream(loop);
         size = loop.decoded;
     }

@@ -16,6 +16,27 @@ constexpr uint32_t ENCODE_PIECE = 65536;
 constexpr uint32_t ENCODE_DICT = 262144;
 constexpr uint64_t SIZE_UNKNOWN = UINT64_MAX;
 
+// A liblzma coder, ended on every path.
+struct lzma_coder {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    lzma_coder() = default;
+    lzma_coder(const lzma_coder &) = delete;
+    lzma_coder &operator=(const lzma_coder &) = delete;
+    ~lzma_coder() { lzma_end(&strm); }
+};
+
+int lzma_status(lzma_ret ret)
+{
+    switch (ret) {
+    case LZMA_OK:
+    case LZMA_STREAM_END: return LZMA_ST_OK;
+    case LZMA_MEM_ERROR:
+    case LZMA_MEMLIMIT_ERROR: return LZMA_ST_MEMORY;
+    case LZMA_OPTIONS_ERROR: return LZMA_ST_PROPS;
+    default: return LZMA_ST_DATA;
+    }
+}
+
 // LZMA1EXT writes the end mark only when asked: for a stream without size.
 int open_encoder(lzma_coder *enc, uint64_t size, uint8_t header[13])
 {

@@ -1,9 +1,9 @@
 #pragma once
 // What the LZMA decoder and encoder share: the status numbers as the
-// messages print them, the coder holder, the start of a region.
+// messages print them, the start of a region.
 #include <cstdint>
-#include <lzma.h>
 
+// The LZMA SDK's numbers, which the decoder returns as they are.
 enum {
     LZMA_ST_OK = 0,
     LZMA_ST_DATA = 1,     // corrupt data, or a stream cut short
@@ -11,17 +11,6 @@ enum {
     LZMA_ST_PROPS = 4,    // unsupported properties
     LZMA_ST_READ = 8,
     LZMA_ST_WRITE = 9,    // the sink took less than it was given
-};
-
-int lzma_status(lzma_ret ret);
-
-// A liblzma coder, ended on every path.
-struct lzma_coder {
-    lzma_stream strm = LZMA_STREAM_INIT;
-    lzma_coder() = default;
-    lzma_coder(const lzma_coder &) = delete;
-    lzma_coder &operator=(const lzma_coder &) = delete;
-    ~lzma_coder() { lzma_end(&strm); }
 };
 
 // The messages show the descriptor as %p.

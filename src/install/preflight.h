@@ -30,5 +30,5 @@ bool preflight_block(const walk_image *w, uint64_t offset, const block_buffer *b
                      uint32_t flags, char *why, size_t size);
 
 // The decoded size a cypher1 payload declares in its 13-byte header, when
-// liblzma accepts its properties: 0; -1 with the reason in *why.
+// the decoder takes its properties: 0; -1 with the reason in *why.
 int lzma_payload_size(int fd, uint32_t offset, uint32_t length, uint64_t *size, const char **why);

@@ -1,8 +1,6 @@
-// The header of a cypher1 payload, asked of liblzma as the decoder asks it.
+// The header of a cypher1 payload, asked as the decoder asks it.
 #include "install/preflight.h"
 
-#include <cstdlib>
-#include <lzma.h>
 #include <unistd.h>
 
 #include "codec/lzma_codec.h"
@@ -11,17 +9,6 @@ namespace {
 
 constexpr uint32_t LZMA_HEADER_BYTES = 13;
 constexpr uint64_t LZMA_SIZE_UNKNOWN = UINT64_MAX;
-
-// Whether liblzma accepts the properties, and the dictionary size they give.
-bool properties_accepted(const uint8_t props[5], uint32_t *dict)
-{
-    lzma_filter filter = {LZMA_FILTER_LZMA1EXT, nullptr};
-    bool ok = lzma_properties_decode(&filter, nullptr, props, 5) == LZMA_OK;
-    if (ok)
-        *dict = static_cast<lzma_options_lzma *>(filter.options)->dict_size;
-    std::free(filter.options);
-    return ok;
-}
 
 } // namespace
 
@@ -33,7 +20,7 @@ int lzma_payload_size(int fd, uint32_t offset, uint32_t length, uint64_t *size, 
         return -1;
     }
     uint32_t dict = 0;
-    if (!properties_accepted(header, &dict)) {
+    if (lzma_properties_dictionary(header, &dict) != 0) {
         *why = "lzma properties refused";
         return -1;
     }

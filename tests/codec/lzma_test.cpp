@@ -8,6 +8,7 @@
 
 #include "codec/lzma_codec.h"
 #include "codec_fixture.h"
+#include "support/sdk_stream.h"
 
 namespace {
 
@@ -226,6 +227,62 @@ TEST(LzmaDecode, TheDictionaryIsAtLeast4096AndAtMostTheDeclaredSize)
         EXPECT_EQ(r.result, 3000) << "dictionary " << dict;
         EXPECT_EQ(r.sink.data, plain);
     }
+}
+
+// The dictionary is cut to the declared size, and a match may still reach
+// back over every byte decoded before it; a match reaching past the
+// dictionary the header gives is corrupt data.
+TEST(LzmaDecode, ACutDictionaryStillReachesBackOverTheWholeStream)
+{
+    bytes half = pattern_bytes(150000, 7);
+    bytes plain = half;
+    plain.insert(plain.end(), half.begin(), half.end());  // one match 150000 bytes back
+    struct {
+        uint32_t dict;
+        bool decodes;
+    } cases[] = {{0xffffffffu, true}, {1u << 20, true}, {300000, true}, {65536, false}};
+    for (const auto &c : cases) {
+        decode_run r = decode(with_header_field(lzma_stream_of(plain), 1, c.dict, 4));
+        if (c.decodes) {
+            EXPECT_EQ(r.result, 300000) << c.dict << "\n" << r.out;
+            EXPECT_EQ(r.out, "") << c.dict;
+            EXPECT_TRUE(r.sink.data == plain) << c.dict;
+        } else {
+            EXPECT_EQ(r.result, -14) << c.dict;
+            EXPECT_TRUE(printed_as(r.out, decode_failed, ",1\n")) << r.out;
+            ASSERT_LE(r.sink.data.size(), half.size()) << "nothing from the match on";
+            EXPECT_TRUE(std::equal(r.sink.data.begin(), r.sink.data.end(), plain.begin()));
+        }
+    }
+}
+
+// lc + lp above 4, which liblzma refused, are streams like any other; every
+// properties byte below 225 is taken.
+TEST(LzmaDecode, EveryPropertiesByteBelow225IsTaken)
+{
+    bytes plain = text_bytes(100000);
+    bytes noise = pattern_bytes(30000, 8);
+    plain.insert(plain.end(), noise.begin(), noise.end());
+    std::string data = to_string(plain);
+    struct {
+        unsigned lc, lp, pb;
+        bool end_mark;
+    } cases[] = {{4, 1, 2, false}, {8, 4, 4, false}, {0, 4, 0, false}, {8, 0, 1, true}, {5, 3, 2, true}};
+    for (const auto &c : cases) {
+        std::string stream = sdk_lzma_stream(data, c.lc, c.lp, c.pb, c.end_mark);
+        ASSERT_FALSE(stream.empty());
+        ASSERT_EQ(uint8_t(stream[0]), (c.pb * 5 + c.lp) * 9 + c.lc);
+        decode_run r = decode(to_bytes(stream), pattern_bytes(100, 9));
+        EXPECT_EQ(r.result, int64_t(plain.size())) << c.lc << c.lp << c.pb << "\n" << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.sink.data == plain) << c.lc << c.lp << c.pb;
+    }
+    uint32_t dict = 0;
+    for (int props = 0; props < 256; props++) {
+        const uint8_t header[5] = {uint8_t(props), 0x10, 0, 0, 0};
+        EXPECT_EQ(lzma_properties_dictionary(header, &dict), props < 225 ? 0 : -1) << props;
+    }
+    EXPECT_EQ(dict, 4096u) << "a dictionary of 16 bytes works as 4096";
 }
 
 // The address space of a child is capped far below the 4 GiB that the header

@@ -8,6 +8,7 @@
 
 #include "install/install_fixture.h"
 #include "platform/platform.h"
+#include "support/sdk_stream.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(Preflight, RefusedImageChangesNothing)
         {"a bad payload checksum with -f crc", // verify_payload names the two values first
          with_payload(make_rom(rom_spec{}, {nand_block(5000, ROM_BLK_CT_NONE, BLK_CHECK_CRC)}), 0, 10, "x"),
          {"-f", "crc"}, "failed to check blk 0,bad verify,kernel\n", true},
-        {"an LZMA header liblzma refuses",
+        {"an LZMA properties byte the decoder refuses",
          with_payload(make_rom(rom_spec{}, {emmc_block(), nand_block(5000, ROM_BLK_CT_CYPHER1)}), 1, 0, "\xff"),
          {}, "failed to check blk 1,lzma properties refused,kernel\n", false},
         {"an LZMA stream that declares no size",
@@ -150,6 +151,25 @@ TEST(Preflight, SoundImageStopsTheDeviceOnlyAfterTheCheck)
     EXPECT_EQ(std::vector<std::string>(events.end() - long(reboot.size()), events.end()), reboot);
     for (size_t i = stop.size(); i + reboot.size() < events.size(); i++)
         EXPECT_EQ(events[i].substr(0, 6), "fsync ") << "only the install's own events in between";
+}
+
+// The check asks the decoder's own rule: lc + lp above 4 (streams that
+// liblzma refused) pass it and install.
+TEST(Preflight, TakesTheLzmaPropertiesTheDecoderTakes)
+{
+    std::string data = pattern(70000, 4);
+    block_spec b;
+    b.id = 4;
+    b.cypher = ROM_BLK_CT_CYPHER1;
+    b.payload = sdk_lzma_stream(data, 4, 4, 0);
+    ASSERT_EQ(uint8_t(b.payload.at(0)), 40);
+    device d(LAYOUT);
+    put_env(ENV_BEFORE);
+    run_result r = d.install(make_rom(rom_spec{}, {make_block(b)}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(same_bytes(d.part("mtd4", data.size()), data));
+    EXPECT_EQ(env_entries(), ENV_AFTER);
 }
 
 // With -s a refused block is reported and skipped before its partition is
