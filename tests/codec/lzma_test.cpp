@@ -191,6 +191,32 @@ TEST(LzmaDecode, AStreamWithoutSizeMustReachItsEndMark)
         << r.out;
 }
 
+// A stream with both a size and an end mark: the size decides. An end mark
+// before it is a stream cut short.
+TEST(LzmaDecode, AnEndMarkBeforeTheDeclaredSizeIsAStreamCutShort)
+{
+    bytes plain = text_bytes(80000);
+    bytes marked = to_bytes(sdk_lzma_stream(to_string(plain), 3, 0, 2, true));
+    ASSERT_FALSE(marked.empty());
+    struct {
+        uint64_t size;
+        int64_t result;
+        std::string prefix, suffix;
+    } cases[] = {
+        {80000, 80000, "", ""},
+        {79999, 79999, "", ""},
+        {80001, -14, cut_short, ",1\n"},
+        {UINT64_MAX, 80000, "", ""},
+    };
+    for (const auto &c : cases) {
+        decode_run r = decode(with_header_field(marked, 5, c.size, 8));
+        EXPECT_EQ(r.result, c.result) << c.size << "\n" << r.out;
+        EXPECT_TRUE(printed_as(r.out, c.prefix, c.suffix)) << c.size << "\n" << r.out;
+        size_t delivered = c.size < plain.size() ? size_t(c.size) : plain.size();
+        EXPECT_TRUE(r.sink.data == bytes(plain.begin(), plain.begin() + long(delivered))) << c.size;
+    }
+}
+
 TEST(LzmaDecode, CorruptDataFailsWithTheDataStatus)
 {
     bytes stream = lzma_stream_of(text_bytes(1000));
