@@ -36,7 +36,7 @@ int sim_create(const std::string &dir, const std::string &layout)
         return err;
     if (int err = write_whole(dir + "/events.log", "", O_TRUNC))
         return err;
-    if (int err = write_whole(sim_ops_path(dir), "0\n", O_TRUNC))
+    if (int err = write_whole(sim_ops_path(dir), std::string(sizeof(uint64_t), '\0'), O_TRUNC))
         return err;
     for (const sim_part &p : parts)
         if (int err = sim_prepare_backing(dir, p, true))
@@ -135,8 +135,9 @@ bool sim_block_is_bad(const std::string &part, uint64_t offset)
     sim_part p;
     if (!find(part, &p) || !sim_is_mtd(p) || offset >= p.size)
         return false;
-    unique_fd state(::open(sim_state_path(sim_current_root(), p).c_str(), O_RDONLY | O_CLOEXEC));
-    return sim_block_bad(p, state.get(), offset);
+    std::string states = read_range(sim_state_path(sim_current_root(), p), 0, sim_blocks(p));
+    states.resize(size_t(sim_blocks(p)), '\0');
+    return sim_block_bad(p, reinterpret_cast<const uint8_t *>(states.data()), offset);
 }
 
 std::vector<std::string> sim_events()

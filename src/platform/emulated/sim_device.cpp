@@ -28,13 +28,12 @@ const void *sim_corrupted(const sim_handle &h, uint64_t pos, const void *buf, si
     return copy->data();
 }
 
-bool sim_block_bad(const sim_part &p, int state_fd, uint64_t off)
+bool sim_block_bad(const sim_part &p, const uint8_t *states, uint64_t off)
 {
     uint64_t start = off - off % p.erasesize;
     if (sim_hits(p.bad, start, p.erasesize))
         return true;
-    uint8_t state = 0;
-    return ::pread(state_fd, &state, 1, off_t(start / p.erasesize)) == 1 && (state & SIM_BLOCK_GROWN_BAD);
+    return states && (states[start / p.erasesize] & SIM_BLOCK_GROWN_BAD);
 }
 
 int64_t sim_dev_lseek(sim_handle &h, int64_t offset, int whence)

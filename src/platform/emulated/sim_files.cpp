@@ -27,11 +27,12 @@ static sim_handle *handle_of(int fd)
     return nullptr;
 }
 
-static int add_handle(const sim_handle &h)
+static int add_handle(std::unique_ptr<sim_handle> h)
 {
     std::lock_guard<std::mutex> hold(handles_lock);
-    handles.push_back(std::make_unique<sim_handle>(h));
-    return h.fd;
+    int fd = h->fd;
+    handles.push_back(std::move(h));
+    return fd;
 }
 
 int sim_fail(int err)
@@ -43,31 +44,48 @@ int sim_fail(int err)
 bool sim_can_read(const sim_handle &h) { return h.access != O_WRONLY; }
 bool sim_can_write(const sim_handle &h) { return h.access != O_RDONLY; }
 
-static int open_side_file(const std::string &path)
+// Maps length bytes of the file at path into *out; 0 or a negative errno.
+static int map_side_file(const std::string &path, uint64_t length, unique_map *out)
 {
-    return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    unique_fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0)
+        return -errno;
+    return sim_map_file(fd.get(), length, out);
+}
+
+// The MTD partition's data, OOB and state bytes, mapped to change in place.
+static int map_mtd(sim_handle *h)
+{
+    const sim_part &p = h->part;
+    if (int err = sim_map_file(h->fd, p.size, &h->data))
+        return err;
+    if (p.kind == SIM_NAND)
+        if (int err = map_side_file(sim_oob_path(h->root, p), sim_pages(p) * p.oobsize, &h->oob))
+            return err;
+    return map_side_file(sim_state_path(h->root, p), sim_blocks(p) + sim_pages(p), &h->state);
 }
 
 static int open_device(const char *path, const std::string &name, int flags)
 {
-    sim_handle h;
-    h.root = sim_current_root();
-    if (int err = sim_find_part(h.root, name, &h.part))
+    auto h = std::make_unique<sim_handle>();
+    h->root = sim_current_root();
+    if (int err = sim_find_part(h->root, name, &h->part))
         return sim_fail(-err);
-    if (int err = sim_prepare_backing(h.root, h.part, false))
+    if (int err = sim_prepare_backing(h->root, h->part, false))
         return sim_fail(-err);
-    unique_fd data(::open(sim_data_path(h.root, h.part).c_str(), O_RDWR | O_CLOEXEC));
-    unique_fd state(sim_is_mtd(h.part) ? open_side_file(sim_state_path(h.root, h.part)) : -1);
-    unique_fd oob(h.part.kind == SIM_NAND ? open_side_file(sim_oob_path(h.root, h.part)) : -1);
-    if (data.get() < 0 || (sim_is_mtd(h.part) && state.get() < 0) ||
-        (h.part.kind == SIM_NAND && oob.get() < 0))
+    unique_fd data(::open(sim_data_path(h->root, h->part).c_str(), O_RDWR | O_CLOEXEC));
+    if (data.get() < 0)
         return -1;
-    h.access = flags & O_ACCMODE;
-    h.path = path;
-    h.fd = data.release();
-    h.state_fd = state.release();
-    h.oob_fd = oob.release();
-    return add_handle(h);
+    h->fd = data.get();
+    if (int err = sim_is_mtd(h->part) ? map_mtd(h.get()) : 0)
+        return sim_fail(-err);
+    if (sim_map_ops(h->root, &h->ops) < 0) {
+        // a tree that cannot count still works as a device
+    }
+    h->access = flags & O_ACCMODE;
+    h->path = path;
+    data.release();
+    return add_handle(std::move(h));
 }
 
 // A control file answers where the tree has one; the driver behind it only
@@ -79,15 +97,15 @@ static int open_control(const char *path, const std::string &where, int flags)
         return -1;
     if (S_ISDIR(st.st_mode) && (flags & O_ACCMODE) != O_RDONLY)
         return sim_fail(EISDIR);
-    sim_handle h;
-    h.what = sim_handle::CONTROL;
-    h.root = sim_current_root();
-    h.path = path;
-    h.access = flags & O_ACCMODE;
-    h.fd = ::open(where.c_str(), O_RDONLY | O_CLOEXEC);
-    if (h.fd < 0)
+    auto h = std::make_unique<sim_handle>();
+    h->what = sim_handle::CONTROL;
+    h->root = sim_current_root();
+    h->path = path;
+    h->access = flags & O_ACCMODE;
+    h->fd = ::open(where.c_str(), O_RDONLY | O_CLOEXEC);
+    if (h->fd < 0)
         return -1;
-    return add_handle(h);
+    return add_handle(std::move(h));
 }
 
 int plat_open(const char *path, int flags, int mode)
@@ -110,10 +128,6 @@ int plat_close(int fd)
     for (size_t i = 0; i < handles.size(); i++) {
         if (handles[i]->fd != fd)
             continue;
-        if (handles[i]->oob_fd >= 0)
-            ::close(handles[i]->oob_fd);
-        if (handles[i]->state_fd >= 0)
-            ::close(handles[i]->state_fd);
         handles.erase(handles.begin() + long(i));
         break;
     }

@@ -1,6 +1,9 @@
 #pragma once
 // What the files of the emulated backend share: the partition record, the
 // open handles, path mapping and the event log. Not for use outside it.
+#include "base/holders.h"
+#include "platform/emulated/sim_clock.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,17 +77,32 @@ sim_place sim_map_path(const char *path, std::string *where);
 void sim_log(const std::string &root, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // An open partition or control file. The descriptor handed out is that of
-// the backing file, so descriptors never collide with ordinary files.
+// the backing file, so descriptors never collide with ordinary files; it
+// keeps the position, and reads go through it. An MTD partition's bytes are
+// changed in place through shared mappings of its backing files: what a
+// process programs is in the files at once, even if it ends by _exit or a
+// power cut.
 struct sim_handle {
     enum what_t { DEVICE, CONTROL } what = DEVICE;
     int fd = -1;
-    int oob_fd = -1;     // NAND
-    int state_fd = -1;   // MTD
     int access = 0;      // O_RDONLY, O_WRONLY or O_RDWR as opened
     std::string root;    // the tree it belongs to: its events go there
     std::string path;    // as the caller named it
     sim_part part;       // DEVICE
+    unique_map data;     // MTD: size bytes
+    unique_map oob;      // NAND: oobsize bytes a page, page order
+    unique_map state;    // MTD: a byte a block, then for NAND a byte a page
+    unique_map ops;      // the tree's flash-op count (a 64-bit word), if it has one
+    mutable sim_busy_clock busy; // when the chip is done with the last operation
 };
+
+inline uint8_t *sim_bytes(const unique_map &m) { return static_cast<uint8_t *>(m.addr); }
+
+// Maps length bytes of fd shared, to change in place; 0 or a negative errno.
+// A length of 0 maps nothing.
+int sim_map_file(int fd, uint64_t length, unique_map *out);
+// Maps root's flash-op count (creating it at 0); 0 or a negative errno.
+int sim_map_ops(const std::string &root, unique_map *out);
 
 bool sim_can_read(const sim_handle &h);
 bool sim_can_write(const sim_handle &h);
@@ -99,9 +117,10 @@ ssize_t sim_emmc_write(sim_handle &h, const void *buf, size_t len);
 int sim_emmc_ioctl(sim_handle &h, unsigned long request, void *arg);
 
 // Whether the erase block holding off is bad: from the layout, or grown bad
-// as the state file records (block state byte SIM_BLOCK_GROWN_BAD).
+// as the state bytes record (block state byte SIM_BLOCK_GROWN_BAD; states
+// holds one a block from block 0).
 constexpr uint8_t SIM_BLOCK_GROWN_BAD = 1;
-bool sim_block_bad(const sim_part &p, int state_fd, uint64_t off);
+bool sim_block_bad(const sim_part &p, const uint8_t *states, uint64_t off);
 
 // Whether [pos, pos + len) holds an offset of the list.
 bool sim_hits(const std::vector<uint64_t> &offsets, uint64_t pos, uint64_t len);

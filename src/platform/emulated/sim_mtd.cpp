@@ -15,22 +15,6 @@ constexpr uint8_t PAGE_OOB = 2;        // page state: OOB programmed since erase
 constexpr uint8_t PAGE_PROGRAM = 4;    // page state, bits 2..7: programs since erase
 constexpr uint8_t PAGE_PROGRAMS_MAX = 63;
 
-int read_at(int fd, void *buf, size_t len, uint64_t off)
-{
-    ssize_t n = ::pread(fd, buf, len, off_t(off));
-    if (n == ssize_t(len))
-        return 0;
-    return sim_fail(n < 0 ? errno : EIO);
-}
-
-int write_at(int fd, const void *buf, size_t len, uint64_t off)
-{
-    ssize_t n = ::pwrite(fd, buf, len, off_t(off));
-    if (n == ssize_t(len))
-        return 0;
-    return sim_fail(n < 0 ? errno : EIO);
-}
-
 void violation(const sim_handle &h, const char *what, uint64_t off)
 {
     sim_log(h.root, "violation %s %s 0x%llx", h.part.name.c_str(), what, (unsigned long long)off);
@@ -43,7 +27,7 @@ void fault(const sim_handle &h, const char *which, uint64_t off)
 
 uint64_t block_start(const sim_part &p, uint64_t off) { return off - off % p.erasesize; }
 
-bool block_bad(const sim_handle &h, uint64_t off) { return sim_block_bad(h.part, h.state_fd, off); }
+bool block_bad(const sim_handle &h, uint64_t off) { return sim_block_bad(h.part, sim_bytes(h.state), off); }
 
 // The first bad block that [pos, pos + len) touches, or -1.
 int64_t first_bad_block(const sim_handle &h, uint64_t pos, uint64_t len)
@@ -54,26 +38,28 @@ int64_t first_bad_block(const sim_handle &h, uint64_t pos, uint64_t len)
     return -1;
 }
 
-// Page state bytes of the NAND pages that [pos, pos + len) covers.
-std::vector<uint8_t> page_states(const sim_handle &h, uint64_t pos, uint64_t len)
+// The state bytes of the NAND pages from the one holding pos on.
+uint8_t *page_states(const sim_handle &h, uint64_t pos)
 {
-    uint64_t first = pos / h.part.writesize;
-    uint64_t count = (pos + len + h.part.writesize - 1) / h.part.writesize - first;
-    std::vector<uint8_t> states(count);
-    read_at(h.state_fd, states.data(), states.size(), sim_blocks(h.part) + first);
-    return states;
+    return sim_bytes(h.state) + sim_blocks(h.part) + pos / h.part.writesize;
+}
+
+// The number of pages that [pos, pos + len) covers.
+uint64_t pages_of(const sim_part &p, uint64_t pos, uint64_t len)
+{
+    return (pos + len + p.writesize - 1) / p.writesize - pos / p.writesize;
 }
 
 // One program of each page that [pos, pos + len) covers: its state gets
 // bits and one more program, and a page programmed more often than the
 // chip's NOP allows is a violation.
-int mark_pages(const sim_handle &h, uint64_t pos, uint64_t len, uint8_t bits)
+void mark_pages(const sim_handle &h, uint64_t pos, uint64_t len, uint8_t bits)
 {
     if (len == 0)
-        return 0;
-    std::vector<uint8_t> states = page_states(h, pos, len);
-    uint64_t first = pos / h.part.writesize;
-    for (size_t i = 0; i < states.size(); i++) {
+        return;
+    uint8_t *states = page_states(h, pos);
+    uint64_t first = pos / h.part.writesize, count = pages_of(h.part, pos, len);
+    for (uint64_t i = 0; i < count; i++) {
         uint8_t programs = states[i] / PAGE_PROGRAM;
         if (programs < PAGE_PROGRAMS_MAX)
             programs++;
@@ -81,62 +67,68 @@ int mark_pages(const sim_handle &h, uint64_t pos, uint64_t len, uint8_t bits)
             violation(h, "page programmed beyond nop", (first + i) * h.part.writesize);
         states[i] = uint8_t((states[i] & (PAGE_DATA | PAGE_OOB)) | bits | programs * PAGE_PROGRAM);
     }
-    return write_at(h.state_fd, states.data(), states.size(), sim_blocks(h.part) + first);
+}
+
+// The index of the first byte of data that asks for a 1 over a 0 of cells,
+// len when none. Words first: a whole erase block is checked at a time.
+size_t first_raised(const uint8_t *cells, const uint8_t *data, size_t len)
+{
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t c, d;
+        memcpy(&c, cells + i, 8);
+        memcpy(&d, data + i, 8);
+        if (d & ~c)
+            break;
+    }
+    for (; i < len; i++)
+        if (data[i] & ~cells[i])
+            return i;
+    return len;
 }
 
 // Flash programming only clears bits; RAM overwrites. The result is the
-// index of the first byte that asked for a 1 over a 0 (len when none), or -1.
-int64_t program(const sim_handle &h, int fd, uint64_t off, const void *data, size_t len)
+// index of the first byte that asked for a 1 over a 0, len when none.
+size_t program(const sim_handle &h, uint8_t *cells, const void *data, size_t len)
 {
     const uint8_t *in = static_cast<const uint8_t *>(data);
-    if (h.part.kind == SIM_RAM)
-        return write_at(fd, in, len, off) < 0 ? -1 : int64_t(len);
-    std::vector<uint8_t> cells(len);
-    if (read_at(fd, cells.data(), len, off) < 0)
-        return -1;
-    size_t raised = len;
-    for (size_t i = 0; i < len; i++) {
-        if ((in[i] & ~cells[i]) && raised == len)
-            raised = i;
-        cells[i] &= in[i];
+    if (h.part.kind == SIM_RAM) {
+        memcpy(cells, in, len);
+        return len;
     }
-    return write_at(fd, cells.data(), len, off) < 0 ? -1 : int64_t(raised);
+    size_t raised = first_raised(cells, in, len);
+    for (size_t i = 0; i < len; i++)
+        cells[i] &= in[i];
+    return raised;
 }
 
 // Programs the data cells at pos, as the layout's corruption lets them be.
-int program_cells(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
+void program_cells(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
 {
     std::vector<uint8_t> copy;
-    int64_t raised = program(h, h.fd, pos, sim_corrupted(h, pos, buf, len, &copy), len);
-    if (raised < 0)
-        return -1;
-    if (uint64_t(raised) < len)
-        violation(h, "program raises bits", pos + uint64_t(raised));
-    return 0;
+    size_t raised = program(h, sim_bytes(h.data) + pos, sim_corrupted(h, pos, buf, len, &copy), len);
+    if (raised < len)
+        violation(h, "program raises bits", pos + raised);
 }
 
 // One program of the NAND page at page: len OOB bytes at within of its OOB
 // area (none for 0), and the page's state gets bits.
-int program_page(const sim_handle &h, uint64_t page, uint32_t within, const uint8_t *oob,
-                 uint32_t len, uint8_t bits)
+void program_page(const sim_handle &h, uint64_t page, uint32_t within, const uint8_t *oob,
+                  uint32_t len, uint8_t bits)
 {
-    uint64_t at = page / h.part.writesize * h.part.oobsize + within;
-    int64_t raised = len ? program(h, h.oob_fd, at, oob, len) : 0;
-    if (raised < 0 || mark_pages(h, page, 1, bits) < 0)
-        return -1;
-    if (uint64_t(raised) < len)
+    uint8_t *cells = sim_bytes(h.oob) + page / h.part.writesize * h.part.oobsize + within;
+    size_t raised = len ? program(h, cells, oob, len) : 0;
+    mark_pages(h, page, 1, bits);
+    if (raised < len)
         violation(h, "program raises bits", page);
-    return 0;
 }
 
 // A data write: on NAND, one program of each page it covers.
-int program_data(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
+void program_data(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
 {
-    if (program_cells(h, pos, buf, len) < 0)
-        return -1;
-    if (h.part.kind == SIM_NAND && mark_pages(h, pos, len, PAGE_DATA) < 0)
-        return -1;
-    return 0;
+    program_cells(h, pos, buf, len);
+    if (h.part.kind == SIM_NAND)
+        mark_pages(h, pos, len, PAGE_DATA);
 }
 
 // Why a data write of [pos, pos + len) must fail: 0 when it may go ahead.
@@ -157,8 +149,8 @@ int write_refusal(const sim_handle &h, uint64_t pos, uint64_t len)
             return EIO;
         }
     if (p.kind == SIM_NAND) {
-        std::vector<uint8_t> states = page_states(h, pos, len);
-        for (size_t i = 0; i < states.size(); i++)
+        const uint8_t *states = page_states(h, pos);
+        for (uint64_t i = 0; i < pages_of(p, pos, len); i++)
             if (states[i] & PAGE_DATA) {
                 violation(h, "page programmed twice", pos + i * p.writesize);
                 return EIO;
@@ -178,26 +170,20 @@ int erase_block(const sim_handle &h, uint64_t start)
         fault(h, "erase_fail", start);
         return sim_fail(EIO);
     }
-    std::vector<uint8_t> blank(p.erasesize, 0xff);
-    if (write_at(h.fd, blank.data(), blank.size(), start) < 0)
-        return -1;
+    memset(sim_bytes(h.data) + start, 0xff, p.erasesize);
     if (p.kind == SIM_NAND) {
-        uint64_t pages = p.erasesize / p.writesize, first = start / p.writesize;
-        std::vector<uint8_t> oob(pages * p.oobsize, 0xff), states(pages, 0);
-        if (write_at(h.oob_fd, oob.data(), oob.size(), first * p.oobsize) < 0 ||
-            write_at(h.state_fd, states.data(), states.size(), sim_blocks(p) + first) < 0)
-            return -1;
+        uint64_t pages = p.erasesize / p.writesize;
+        memset(sim_bytes(h.oob) + start / p.writesize * p.oobsize, 0xff, pages * p.oobsize);
+        memset(page_states(h, start), 0, pages);
     }
     for (uint64_t off : p.dirty)
         if (sim_hits({off}, start, p.erasesize)) {
-            static const uint8_t zero_word[4] = {0, 0, 0, 0};
             fault(h, "dirty", off & ~uint64_t(3));
-            write_at(h.fd, zero_word, 4, off & ~uint64_t(3));
+            memset(sim_bytes(h.data) + (off & ~uint64_t(3)), 0, 4);
         }
     if (sim_hits(p.bad_on_erase, start, p.erasesize)) {
-        uint8_t state = SIM_BLOCK_GROWN_BAD;
         fault(h, "bad_on_erase", start);
-        write_at(h.state_fd, &state, 1, start / p.erasesize);
+        sim_bytes(h.state)[start / p.erasesize] = SIM_BLOCK_GROWN_BAD;
     }
     return 0;
 }
@@ -287,14 +273,13 @@ int write_oob(const sim_handle &h, mtd_oob_buf *buf)
         violation(h, "oob write into bad block", block_start(p, page));
         return sim_fail(EIO);
     }
-    if (page_states(h, page, 1)[0] & PAGE_OOB) {
+    if (*page_states(h, page) & PAGE_OOB) {
         violation(h, "oob programmed twice", page);
         return sim_fail(EIO);
     }
     bool cut = sim_flash_op(h, SIM_OP_OOB, buf->length);
     uint32_t lands = cut ? buf->length / 2 : buf->length;
-    if (program_page(h, page, uint32_t(within), buf->ptr, lands, PAGE_OOB) < 0)
-        return -1;
+    program_page(h, page, uint32_t(within), buf->ptr, lands, PAGE_OOB);
     if (cut)
         sim_power_cut(h, SIM_OP_OOB, buf->start);
     return 0;
@@ -320,7 +305,7 @@ int memwrite_refusal(const sim_handle &h, const mtd_write_req *req)
         return EFAULT;
     if (int err = write_refusal(h, pos, len))
         return err;
-    std::vector<uint8_t> states = page_states(h, pos, len);
+    const uint8_t *states = page_states(h, pos);
     for (uint64_t i = 0; i * p.oobsize < req->ooblen; i++)
         if (states[i] & PAGE_OOB) {
             violation(h, "oob programmed twice", pos + i * p.writesize);
@@ -350,14 +335,11 @@ int write_request(const sim_handle &h, const mtd_write_req *req)
     const auto *oob = reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_oob));
     bool cut = sim_flash_op(h, SIM_OP_MEMWRITE, req->len);
     uint64_t lands = cut ? req->len / 2 : req->len; // a cut lands no OOB bytes
-    if (program_cells(h, req->start, reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_data)), lands) < 0)
-        return -1;
+    program_cells(h, req->start, reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_data)), lands);
     for (uint64_t i = 0; i * p.writesize < lands; i++) {
         uint64_t page = req->start + i * p.writesize;
         uint32_t oob_len = cut ? 0 : memwrite_oob_of_page(p, req, i);
-        if (program_page(h, page, 0, oob + i * p.oobsize, oob_len,
-                         uint8_t(PAGE_DATA | (oob_len ? PAGE_OOB : 0))) < 0)
-            return -1;
+        program_page(h, page, 0, oob + i * p.oobsize, oob_len, uint8_t(PAGE_DATA | (oob_len ? PAGE_OOB : 0)));
     }
     if (cut)
         sim_power_cut(h, SIM_OP_MEMWRITE, req->start);
@@ -385,12 +367,9 @@ int set_bad_block(const sim_handle &h, const long long *offset)
     if (sim_flash_op(h, SIM_OP_MARKBAD, 0))
         sim_power_cut(h, SIM_OP_MARKBAD, block);
     sim_log(h.root, "markbad %s 0x%llx", p.name.c_str(), (unsigned long long)block);
-    uint8_t state = SIM_BLOCK_GROWN_BAD, marker = 0;
-    if (write_at(h.state_fd, &state, 1, block / p.erasesize) < 0)
-        return -1;
+    sim_bytes(h.state)[block / p.erasesize] = SIM_BLOCK_GROWN_BAD;
     for (uint64_t page = block / p.writesize; page < block / p.writesize + 2; page++)
-        if (write_at(h.oob_fd, &marker, 1, page * p.oobsize) < 0)
-            return -1;
+        sim_bytes(h.oob)[page * p.oobsize] = 0;
     return 0;
 }
 
@@ -405,7 +384,8 @@ int read_oob(const sim_handle &h, mtd_oob_buf *buf)
         return sim_fail(EINVAL);
     if (!buf->ptr)
         return sim_fail(EFAULT);
-    return read_at(h.oob_fd, buf->ptr, buf->length, page / p.writesize * p.oobsize + within);
+    memcpy(buf->ptr, sim_bytes(h.oob) + page / p.writesize * p.oobsize + within, buf->length);
+    return 0;
 }
 
 } // namespace
@@ -424,8 +404,7 @@ ssize_t sim_mtd_write(sim_handle &h, const void *buf, size_t len)
     if (int err = write_refusal(h, uint64_t(pos), len))
         return sim_fail(err);
     bool cut = sim_flash_op(h, SIM_OP_WRITE, len);
-    if (program_data(h, uint64_t(pos), buf, cut ? len / 2 : len) < 0)
-        return -1;
+    program_data(h, uint64_t(pos), buf, cut ? len / 2 : len);
     if (cut)
         sim_power_cut(h, SIM_OP_WRITE, uint64_t(pos));
     if (::lseek(h.fd, pos + off_t(len), SEEK_SET) < 0)

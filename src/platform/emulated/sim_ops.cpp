@@ -1,5 +1,7 @@
 // Flash-changing operations: their count, the time real flash takes for
-// them, and the power cut at the N-th of them.
+// them, and the power cut at the N-th of them. The tree's count is a word
+// in ROOT/flash_ops that every handle maps, so counting costs no system
+// call and what a process counted stays when it ends by _exit or a cut.
 #include "platform/emulated/sim.h"
 #include "platform/emulated/sim_internal.h"
 
@@ -8,9 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,8 +22,8 @@ const char *const op_names[] = {"erase", "write", "oob write", "memwrite", "mark
 
 // A forked child counts its own operations from 0; threads count in turn.
 uint64_t ops_of_this_process = 0;
-pid_t counting_pid = 0;
 std::mutex counting_lock;
+[[maybe_unused]] const int child_counts_afresh = pthread_atfork(nullptr, nullptr, [] { ops_of_this_process = 0; });
 
 // BRANTLE_SIM_POWER_CUT as a number; 0 when unset or unusable.
 uint64_t power_cut_at()
@@ -33,26 +36,18 @@ uint64_t power_cut_at()
     return *end ? 0 : n;
 }
 
-// The tree's running count in ROOT/flash_ops, one more.
-void count_in_tree(const std::string &root)
+// The count as the file holds it: a 64-bit word, or the text of a tree an
+// older emulator made (a decimal number), or nothing: 0.
+uint64_t count_in_file(int fd)
 {
-    unique_fd fd(::open(sim_ops_path(root).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.get() < 0)
-        return;
+    struct stat st;
+    uint64_t count = 0;
+    if (::fstat(fd, &st) < 0)
+        return 0;
+    if (st.st_size == sizeof count)
+        return ::pread(fd, &count, sizeof count, 0) == ssize_t(sizeof count) ? count : 0;
     char text[32] = {};
-    ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
-    unsigned long long count = n > 0 ? strtoull(text, nullptr, 10) : 0;
-    int len = snprintf(text, sizeof text, "%llu\n", count + 1);
-    if (::pwrite(fd.get(), text, size_t(len), 0) != len) {
-        // a tree that cannot count still works as a device
-    }
-}
-
-void take_time(uint64_t nanoseconds)
-{
-    timespec left = {time_t(nanoseconds / 1000000000), long(nanoseconds % 1000000000)};
-    while (nanoseconds && nanosleep(&left, &left) < 0 && errno == EINTR) {
-    }
+    return ::pread(fd, text, sizeof text - 1, 0) > 0 ? strtoull(text, nullptr, 10) : 0;
 }
 
 uint64_t time_of(const sim_part &p, sim_op op, uint64_t len)
@@ -80,15 +75,29 @@ bool sim_power_cut_at_exit()
 
 bool sim_power_cut_armed() { return power_cut_at() > 0 || sim_power_cut_at_exit(); }
 
+int sim_map_ops(const std::string &root, unique_map *out)
+{
+    unique_fd fd(::open(sim_ops_path(root).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        return -errno;
+    struct stat st;
+    if (::fstat(fd.get(), &st) < 0)
+        return -errno;
+    if (st.st_size != sizeof(uint64_t)) {
+        uint64_t count = count_in_file(fd.get());
+        if (::ftruncate(fd.get(), 0) < 0 ||
+            ::pwrite(fd.get(), &count, sizeof count, 0) != ssize_t(sizeof count))
+            return -EIO;
+    }
+    return sim_map_file(fd.get(), sizeof(uint64_t), out);
+}
+
 bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len)
 {
-    take_time(time_of(h.part, op, len));
+    sim_busy_take(&h.busy, int64_t(time_of(h.part, op, len)));
     std::lock_guard<std::mutex> hold(counting_lock);
-    count_in_tree(h.root);
-    if (counting_pid != getpid()) {
-        counting_pid = getpid();
-        ops_of_this_process = 0;
-    }
+    if (h.ops.addr) // a tree that cannot count still works as a device
+        ++*static_cast<uint64_t *>(h.ops.addr);
     uint64_t cut = power_cut_at();
     return ++ops_of_this_process == cut && cut > 0;
 }
@@ -104,6 +113,5 @@ void sim_power_cut(const sim_handle &h, sim_op op, uint64_t off)
 uint64_t sim_flash_ops()
 {
     unique_fd fd(::open(sim_ops_path(sim_current_root()).c_str(), O_RDONLY | O_CLOEXEC));
-    char buf[32] = {};
-    return fd.get() >= 0 && ::read(fd.get(), buf, sizeof buf - 1) > 0 ? strtoull(buf, nullptr, 10) : 0;
+    return fd.get() >= 0 ? count_in_file(fd.get()) : 0;
 }

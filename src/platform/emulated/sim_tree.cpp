@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,21 @@ int sim_make_dirs(const std::string &path)
     }
     if (::mkdir(path.c_str(), 0755) < 0 && errno != EEXIST)
         return -errno;
+    return 0;
+}
+
+int sim_map_file(int fd, uint64_t length, unique_map *out)
+{
+    out->reset();
+    if (length == 0)
+        return 0;
+    if (length > SIZE_MAX)
+        return -ENOMEM;
+    void *at = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED)
+        return -errno;
+    out->addr = at;
+    out->length = size_t(length);
     return 0;
 }
 
