@@ -41,28 +41,27 @@ int64_t sim_dev_lseek(sim_handle &h, int64_t offset, int whence)
     int64_t base;
     switch (whence) {
     case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = ::lseek(h.fd, 0, SEEK_CUR); break;
+    case SEEK_CUR: base = int64_t(h.pos); break;
     case SEEK_END: base = int64_t(h.part.size); break;
     default: return sim_fail(EINVAL);
     }
-    if (base < 0)
-        return -1;
     if ((offset > 0 && base > INT64_MAX - offset))
         return sim_fail(EINVAL);
     int64_t target = base + offset;
     if (target < 0 || uint64_t(target) > h.part.size)
         return sim_fail(EINVAL);
-    return ::lseek(h.fd, off_t(target), SEEK_SET);
+    h.pos = uint64_t(target);
+    return target;
 }
 
 ssize_t sim_dev_read(sim_handle &h, void *buf, size_t len)
 {
-    off_t pos = ::lseek(h.fd, 0, SEEK_CUR);
-    if (pos < 0)
-        return -1;
-    if (uint64_t(pos) >= h.part.size)
+    if (h.pos >= h.part.size)
         return 0;
-    if (len > h.part.size - uint64_t(pos))
-        len = size_t(h.part.size - uint64_t(pos));
-    return ::read(h.fd, buf, len);
+    if (len > h.part.size - h.pos)
+        len = size_t(h.part.size - h.pos);
+    ssize_t n = ::pread(h.fd, buf, len, off_t(h.pos));
+    if (n > 0)
+        h.pos += uint64_t(n);
+    return n;
 }

@@ -12,28 +12,28 @@ ssize_t sim_emmc_write(sim_handle &h, const void *buf, size_t len)
     const sim_part &p = h.part;
     if (p.readonly)
         return sim_fail(EPERM);
-    off_t pos = ::lseek(h.fd, 0, SEEK_CUR);
-    if (pos < 0)
-        return -1;
-    if (uint64_t(pos) >= p.size)
+    uint64_t pos = h.pos;
+    if (pos >= p.size)
         return sim_fail(ENOSPC);
-    if (len > p.size - uint64_t(pos))
-        len = size_t(p.size - uint64_t(pos));
+    if (len > p.size - pos)
+        len = size_t(p.size - pos);
     for (uint64_t off : p.write_fail)
-        if (sim_hits({off}, uint64_t(pos), len)) {
+        if (sim_hits({off}, pos, len)) {
             sim_log(h.root, "fault %s write_fail 0x%llx", p.name.c_str(), (unsigned long long)off);
             return sim_fail(EIO);
         }
     if (len == 0)
         return 0;
-    if (sim_journal_write(h, uint64_t(pos), len) < 0)
+    if (sim_journal_write(h, pos, len) < 0)
         return -1;
     bool cut = sim_flash_op(h, SIM_OP_WRITE, len);
     size_t lands = cut ? len / 2 : len;
     std::vector<uint8_t> copy;
-    ssize_t n = ::write(h.fd, sim_corrupted(h, uint64_t(pos), buf, lands, &copy), lands);
+    ssize_t n = ::pwrite(h.fd, sim_corrupted(h, pos, buf, lands, &copy), lands, off_t(pos));
     if (cut)
-        sim_power_cut(h, SIM_OP_WRITE, uint64_t(pos));
+        sim_power_cut(h, SIM_OP_WRITE, pos);
+    if (n > 0)
+        h.pos += uint64_t(n);
     return n;
 }
 

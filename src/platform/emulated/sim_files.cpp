@@ -44,25 +44,24 @@ int sim_fail(int err)
 bool sim_can_read(const sim_handle &h) { return h.access != O_WRONLY; }
 bool sim_can_write(const sim_handle &h) { return h.access != O_RDONLY; }
 
-// Maps length bytes of the file at path into *out; 0 or a negative errno.
-static int map_side_file(const std::string &path, uint64_t length, unique_map *out)
-{
-    unique_fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0)
-        return -errno;
-    return sim_map_file(fd.get(), length, out);
-}
-
-// The MTD partition's data, OOB and state bytes, mapped to change in place.
+// The MTD partition's state bytes mapped whole, its data and OOB bytes
+// through windows, to change in place.
 static int map_mtd(sim_handle *h)
 {
     const sim_part &p = h->part;
-    if (int err = sim_map_file(h->fd, p.size, &h->data))
-        return err;
-    if (p.kind == SIM_NAND)
-        if (int err = map_side_file(sim_oob_path(h->root, p), sim_pages(p) * p.oobsize, &h->oob))
-            return err;
-    return map_side_file(sim_state_path(h->root, p), sim_blocks(p) + sim_pages(p), &h->state);
+    h->data.fd = h->fd;
+    h->data.length = p.size;
+    if (p.kind == SIM_NAND) {
+        h->oob_fd.reset(::open(sim_oob_path(h->root, p).c_str(), O_RDWR | O_CLOEXEC));
+        if (h->oob_fd.get() < 0)
+            return -errno;
+        h->oob.fd = h->oob_fd.get();
+        h->oob.length = sim_pages(p) * p.oobsize;
+    }
+    unique_fd state(::open(sim_state_path(h->root, p).c_str(), O_RDWR | O_CLOEXEC));
+    if (state.get() < 0)
+        return -errno;
+    return sim_map_file(state.get(), 0, sim_blocks(p) + sim_pages(p), &h->state);
 }
 
 static int open_device(const char *path, const std::string &name, int flags)

@@ -76,12 +76,26 @@ sim_place sim_map_path(const char *path, std::string *where);
 // One line appended to root/events.log; the newline is added.
 void sim_log(const std::string &root, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// A window onto a backing file, mapped shared where the last access was, so
+// that bytes change in place and a process keeps only about a window of a
+// partition mapped (and resident) at a time, whatever its size.
+struct sim_window {
+    int fd = -1;          // the backing file, not owned
+    uint64_t length = 0;  // its bytes that belong to the partition
+    uint64_t start = 0;   // file offset of map
+    unique_map map;
+};
+// The bytes [off, off + len) of the window's file; nullptr, with errno set,
+// when they cannot be mapped.
+uint8_t *sim_window_at(sim_window *w, uint64_t off, uint64_t len);
+
 // An open partition or control file. The descriptor handed out is that of
-// the backing file, so descriptors never collide with ordinary files; it
-// keeps the position, and reads go through it. An MTD partition's bytes are
+// the backing file, so descriptors never collide with ordinary files; reads
+// go through it, at the handle's own position. An MTD partition's bytes are
 // changed in place through shared mappings of its backing files: what a
 // process programs is in the files at once, even if it ends by _exit or a
-// power cut.
+// power cut. A handle serves one thread at a time, as a descriptor's
+// position does.
 struct sim_handle {
     enum what_t { DEVICE, CONTROL } what = DEVICE;
     int fd = -1;
@@ -89,8 +103,10 @@ struct sim_handle {
     std::string root;    // the tree it belongs to: its events go there
     std::string path;    // as the caller named it
     sim_part part;       // DEVICE
-    unique_map data;     // MTD: size bytes
-    unique_map oob;      // NAND: oobsize bytes a page, page order
+    uint64_t pos = 0;    // DEVICE: where the next read or write goes
+    unique_fd oob_fd;    // NAND: the OOB file
+    mutable sim_window data; // MTD: the partition's bytes
+    mutable sim_window oob;  // NAND: oobsize bytes a page, page order
     unique_map state;    // MTD: a byte a block, then for NAND a byte a page
     unique_map ops;      // the tree's flash-op count (a 64-bit word), if it has one
     mutable sim_busy_clock busy; // when the chip is done with the last operation
@@ -98,9 +114,10 @@ struct sim_handle {
 
 inline uint8_t *sim_bytes(const unique_map &m) { return static_cast<uint8_t *>(m.addr); }
 
-// Maps length bytes of fd shared, to change in place; 0 or a negative errno.
-// A length of 0 maps nothing.
-int sim_map_file(int fd, uint64_t length, unique_map *out);
+// Maps length bytes of fd from offset (a multiple of the page size) shared,
+// to change in place, in place of what out held; 0 or a negative errno. A
+// length of 0 maps nothing.
+int sim_map_file(int fd, uint64_t offset, uint64_t length, unique_map *out);
 // Maps root's flash-op count (creating it at 0); 0 or a negative errno.
 int sim_map_ops(const std::string &root, unique_map *out);
 

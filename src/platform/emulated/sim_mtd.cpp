@@ -38,6 +38,19 @@ int64_t first_bad_block(const sim_handle &h, uint64_t pos, uint64_t len)
     return -1;
 }
 
+// The data bytes [pos, pos + len) in place; nullptr (errno set) when they
+// cannot be mapped.
+uint8_t *cells_at(const sim_handle &h, uint64_t pos, uint64_t len)
+{
+    return sim_window_at(&h.data, pos, len);
+}
+
+// len OOB bytes from the start of the OOB area of the page holding pos.
+uint8_t *oob_cells_at(const sim_handle &h, uint64_t pos, uint64_t len)
+{
+    return sim_window_at(&h.oob, pos / h.part.writesize * h.part.oobsize, len);
+}
+
 // The state bytes of the NAND pages from the one holding pos on.
 uint8_t *page_states(const sim_handle &h, uint64_t pos)
 {
@@ -69,26 +82,9 @@ void mark_pages(const sim_handle &h, uint64_t pos, uint64_t len, uint8_t bits)
     }
 }
 
-// The index of the first byte of data that asks for a 1 over a 0 of cells,
-// len when none. Words first: a whole erase block is checked at a time.
-size_t first_raised(const uint8_t *cells, const uint8_t *data, size_t len)
-{
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t c, d;
-        memcpy(&c, cells + i, 8);
-        memcpy(&d, data + i, 8);
-        if (d & ~c)
-            break;
-    }
-    for (; i < len; i++)
-        if (data[i] & ~cells[i])
-            return i;
-    return len;
-}
-
-// Flash programming only clears bits; RAM overwrites. The result is the
-// index of the first byte that asked for a 1 over a 0, len when none.
+// Flash programming only clears bits (cells AND data); RAM overwrites. The
+// result is the index of the first byte that asked for a 1 over a 0, len
+// when none. A word at a time: an erase block is programmed in one call.
 size_t program(const sim_handle &h, uint8_t *cells, const void *data, size_t len)
 {
     const uint8_t *in = static_cast<const uint8_t *>(data);
@@ -96,27 +92,41 @@ size_t program(const sim_handle &h, uint8_t *cells, const void *data, size_t len
         memcpy(cells, in, len);
         return len;
     }
-    size_t raised = first_raised(cells, in, len);
-    for (size_t i = 0; i < len; i++)
+    size_t raised = len, i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t c, d;
+        memcpy(&c, cells + i, 8);
+        memcpy(&d, in + i, 8);
+        if ((d & ~c) && raised == len)
+            for (size_t j = i; raised == len; j++)
+                if (in[j] & ~cells[j])
+                    raised = j;
+        c &= d;
+        memcpy(cells + i, &c, 8);
+    }
+    for (; i < len; i++) {
+        if ((in[i] & ~cells[i]) && raised == len)
+            raised = i;
         cells[i] &= in[i];
+    }
     return raised;
 }
 
-// Programs the data cells at pos, as the layout's corruption lets them be.
-void program_cells(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
+// Programs the data cells of [pos, pos + len), as the layout's corruption
+// lets them be.
+void program_cells(const sim_handle &h, uint8_t *cells, uint64_t pos, const void *buf, size_t len)
 {
     std::vector<uint8_t> copy;
-    size_t raised = program(h, sim_bytes(h.data) + pos, sim_corrupted(h, pos, buf, len, &copy), len);
+    size_t raised = program(h, cells, sim_corrupted(h, pos, buf, len, &copy), len);
     if (raised < len)
         violation(h, "program raises bits", pos + raised);
 }
 
-// One program of the NAND page at page: len OOB bytes at within of its OOB
-// area (none for 0), and the page's state gets bits.
-void program_page(const sim_handle &h, uint64_t page, uint32_t within, const uint8_t *oob,
+// One program of the NAND page at page: len OOB bytes into its OOB cells
+// (none for 0), and the page's state gets bits.
+void program_page(const sim_handle &h, uint64_t page, uint8_t *cells, const uint8_t *oob,
                   uint32_t len, uint8_t bits)
 {
-    uint8_t *cells = sim_bytes(h.oob) + page / h.part.writesize * h.part.oobsize + within;
     size_t raised = len ? program(h, cells, oob, len) : 0;
     mark_pages(h, page, 1, bits);
     if (raised < len)
@@ -124,9 +134,9 @@ void program_page(const sim_handle &h, uint64_t page, uint32_t within, const uin
 }
 
 // A data write: on NAND, one program of each page it covers.
-void program_data(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
+void program_data(const sim_handle &h, uint8_t *cells, uint64_t pos, const void *buf, size_t len)
 {
-    program_cells(h, pos, buf, len);
+    program_cells(h, cells, pos, buf, len);
     if (h.part.kind == SIM_NAND)
         mark_pages(h, pos, len, PAGE_DATA);
 }
@@ -159,7 +169,8 @@ int write_refusal(const sim_handle &h, uint64_t pos, uint64_t len)
     return 0;
 }
 
-int erase_block(const sim_handle &h, uint64_t start)
+// Erases the block at start, whose data cells and (NAND) OOB cells these are.
+int erase_block(const sim_handle &h, uint64_t start, uint8_t *cells, uint8_t *oob)
 {
     const sim_part &p = h.part;
     if (block_bad(h, start)) {
@@ -170,16 +181,16 @@ int erase_block(const sim_handle &h, uint64_t start)
         fault(h, "erase_fail", start);
         return sim_fail(EIO);
     }
-    memset(sim_bytes(h.data) + start, 0xff, p.erasesize);
+    memset(cells, 0xff, p.erasesize);
     if (p.kind == SIM_NAND) {
         uint64_t pages = p.erasesize / p.writesize;
-        memset(sim_bytes(h.oob) + start / p.writesize * p.oobsize, 0xff, pages * p.oobsize);
+        memset(oob, 0xff, pages * p.oobsize);
         memset(page_states(h, start), 0, pages);
     }
     for (uint64_t off : p.dirty)
         if (sim_hits({off}, start, p.erasesize)) {
             fault(h, "dirty", off & ~uint64_t(3));
-            memset(sim_bytes(h.data) + (off & ~uint64_t(3)), 0, 4);
+            memset(cells + (off & ~uint64_t(3)) - start, 0, 4);
         }
     if (sim_hits(p.bad_on_erase, start, p.erasesize)) {
         fault(h, "bad_on_erase", start);
@@ -196,10 +207,18 @@ int erase_request(const sim_handle &h, const erase_info_user *e)
     if (e->start % p.erasesize || e->length % p.erasesize ||
         uint64_t(e->start) + e->length > p.size)
         return sim_fail(EINVAL);
+    uint8_t *cells = nullptr, *oob = nullptr;
+    if (e->length) {
+        cells = cells_at(h, e->start, e->length);
+        if (p.kind == SIM_NAND)
+            oob = oob_cells_at(h, e->start, e->length / p.writesize * p.oobsize);
+        if (!cells || (p.kind == SIM_NAND && !oob))
+            return -1;
+    }
     if (sim_flash_op(h, SIM_OP_ERASE, e->length))
         sim_power_cut(h, SIM_OP_ERASE, e->start);
-    for (uint64_t b = e->start; b < uint64_t(e->start) + e->length; b += p.erasesize)
-        if (erase_block(h, b) < 0)
+    for (uint64_t at = 0; at < e->length; at += p.erasesize)
+        if (erase_block(h, e->start + at, cells + at, oob ? oob + at / p.writesize * p.oobsize : nullptr) < 0)
             return -1;
     return 0;
 }
@@ -277,9 +296,12 @@ int write_oob(const sim_handle &h, mtd_oob_buf *buf)
         violation(h, "oob programmed twice", page);
         return sim_fail(EIO);
     }
+    uint8_t *cells = oob_cells_at(h, page, p.oobsize);
+    if (!cells)
+        return -1;
     bool cut = sim_flash_op(h, SIM_OP_OOB, buf->length);
     uint32_t lands = cut ? buf->length / 2 : buf->length;
-    program_page(h, page, uint32_t(within), buf->ptr, lands, PAGE_OOB);
+    program_page(h, page, cells + within, buf->ptr, lands, PAGE_OOB);
     if (cut)
         sim_power_cut(h, SIM_OP_OOB, buf->start);
     return 0;
@@ -333,13 +355,18 @@ int write_request(const sim_handle &h, const mtd_write_req *req)
     if (int err = memwrite_refusal(h, req))
         return sim_fail(err);
     const auto *oob = reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_oob));
+    uint8_t *cells = cells_at(h, req->start, req->len);
+    uint8_t *oob_cells = oob_cells_at(h, req->start, req->len / p.writesize * p.oobsize);
+    if (!cells || !oob_cells)
+        return -1;
     bool cut = sim_flash_op(h, SIM_OP_MEMWRITE, req->len);
     uint64_t lands = cut ? req->len / 2 : req->len; // a cut lands no OOB bytes
-    program_cells(h, req->start, reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_data)), lands);
+    program_cells(h, cells, req->start, reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_data)), lands);
     for (uint64_t i = 0; i * p.writesize < lands; i++) {
         uint64_t page = req->start + i * p.writesize;
         uint32_t oob_len = cut ? 0 : memwrite_oob_of_page(p, req, i);
-        program_page(h, page, 0, oob + i * p.oobsize, oob_len, uint8_t(PAGE_DATA | (oob_len ? PAGE_OOB : 0)));
+        program_page(h, page, oob_cells + i * p.oobsize, oob + i * p.oobsize, oob_len,
+                     uint8_t(PAGE_DATA | (oob_len ? PAGE_OOB : 0)));
     }
     if (cut)
         sim_power_cut(h, SIM_OP_MEMWRITE, req->start);
@@ -364,12 +391,16 @@ int set_bad_block(const sim_handle &h, const long long *offset)
         fault(h, "markbad", block);
         return sim_fail(EIO);
     }
+    uint64_t marked = block / p.writesize + 2 <= sim_pages(p) ? 2 : 1;
+    uint8_t *oob = oob_cells_at(h, block, marked * p.oobsize);
+    if (!oob)
+        return -1;
     if (sim_flash_op(h, SIM_OP_MARKBAD, 0))
         sim_power_cut(h, SIM_OP_MARKBAD, block);
     sim_log(h.root, "markbad %s 0x%llx", p.name.c_str(), (unsigned long long)block);
     sim_bytes(h.state)[block / p.erasesize] = SIM_BLOCK_GROWN_BAD;
-    for (uint64_t page = block / p.writesize; page < block / p.writesize + 2; page++)
-        sim_bytes(h.oob)[page * p.oobsize] = 0;
+    for (uint64_t page = 0; page < marked; page++)
+        oob[page * p.oobsize] = 0;
     return 0;
 }
 
@@ -384,7 +415,10 @@ int read_oob(const sim_handle &h, mtd_oob_buf *buf)
         return sim_fail(EINVAL);
     if (!buf->ptr)
         return sim_fail(EFAULT);
-    memcpy(buf->ptr, sim_bytes(h.oob) + page / p.writesize * p.oobsize + within, buf->length);
+    const uint8_t *cells = oob_cells_at(h, page, p.oobsize);
+    if (!cells)
+        return -1;
+    memcpy(buf->ptr, cells + within, buf->length);
     return 0;
 }
 
@@ -392,23 +426,23 @@ int read_oob(const sim_handle &h, mtd_oob_buf *buf)
 
 ssize_t sim_mtd_write(sim_handle &h, const void *buf, size_t len)
 {
-    off_t pos = ::lseek(h.fd, 0, SEEK_CUR);
-    if (pos < 0)
-        return -1;
-    if (uint64_t(pos) >= h.part.size)
+    uint64_t pos = h.pos;
+    if (pos >= h.part.size)
         return sim_fail(ENOSPC);
-    if (len > h.part.size - uint64_t(pos))
-        len = size_t(h.part.size - uint64_t(pos));
+    if (len > h.part.size - pos)
+        len = size_t(h.part.size - pos);
     if (len == 0)
         return 0;
-    if (int err = write_refusal(h, uint64_t(pos), len))
+    if (int err = write_refusal(h, pos, len))
         return sim_fail(err);
-    bool cut = sim_flash_op(h, SIM_OP_WRITE, len);
-    program_data(h, uint64_t(pos), buf, cut ? len / 2 : len);
-    if (cut)
-        sim_power_cut(h, SIM_OP_WRITE, uint64_t(pos));
-    if (::lseek(h.fd, pos + off_t(len), SEEK_SET) < 0)
+    uint8_t *cells = cells_at(h, pos, len);
+    if (!cells)
         return -1;
+    bool cut = sim_flash_op(h, SIM_OP_WRITE, len);
+    program_data(h, cells, pos, buf, cut ? len / 2 : len);
+    if (cut)
+        sim_power_cut(h, SIM_OP_WRITE, pos);
+    h.pos = pos + len;
     return ssize_t(len);
 }
 

@@ -89,7 +89,7 @@ int sim_map_ops(const std::string &root, unique_map *out)
             ::pwrite(fd.get(), &count, sizeof count, 0) != ssize_t(sizeof count))
             return -EIO;
     }
-    return sim_map_file(fd.get(), sizeof(uint64_t), out);
+    return sim_map_file(fd.get(), 0, sizeof(uint64_t), out);
 }
 
 bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len)

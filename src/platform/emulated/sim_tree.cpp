@@ -58,14 +58,14 @@ int sim_make_dirs(const std::string &path)
     return 0;
 }
 
-int sim_map_file(int fd, uint64_t length, unique_map *out)
+int sim_map_file(int fd, uint64_t offset, uint64_t length, unique_map *out)
 {
     out->reset();
     if (length == 0)
         return 0;
     if (length > SIZE_MAX)
         return -ENOMEM;
-    void *at = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void *at = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(offset));
     if (at == MAP_FAILED)
         return -errno;
     out->addr = at;

@@ -1,0 +1,33 @@
+// Windows onto backing files: a partition of any size is changed in place
+// through a mapping of about WINDOW bytes, moved as the accesses move.
+#include "platform/emulated/sim_internal.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <sys/mman.h>
+
+namespace {
+
+constexpr uint64_t WINDOW = uint64_t(1) << 20; // a multiple of every page size
+
+} // namespace
+
+uint8_t *sim_window_at(sim_window *w, uint64_t off, uint64_t len)
+{
+    if (!w->map.addr || off < w->start || off + len > w->start + w->map.length) {
+        if (off + len > w->length || off + len < off) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        uint64_t start = off - off % WINDOW;
+        uint64_t end = off + len > start + WINDOW ? off + len : start + WINDOW;
+        if (end > w->length)
+            end = w->length;
+        if (int err = sim_map_file(w->fd, start, end - start, &w->map)) {
+            errno = -err;
+            return nullptr;
+        }
+        w->start = start;
+    }
+    return sim_bytes(w->map) + (off - w->start);
+}
