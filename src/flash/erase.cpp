@@ -47,6 +47,30 @@ int classify_block(erase_walk &w, uint64_t offset)
     return BLOCK_STOP;
 }
 
+// The offset of the first 32-bit word of block that is not all ones, or
+// size when every whole word is. Eight words at a time until one differs.
+uint32_t first_unerased_word(const unsigned char *block, uint32_t size)
+{
+    uint32_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        uint64_t all = ~uint64_t(0);
+        for (uint32_t i = 0; i < 32; i += 8) {
+            uint64_t w;
+            memcpy(&w, block + at + i, 8);
+            all &= w;
+        }
+        if (all != ~uint64_t(0))
+            break;
+    }
+    for (; at + 4 <= size; at += 4) {
+        uint32_t word;
+        memcpy(&word, block + at, 4);
+        if (word != 0xffffffff)
+            return at;
+    }
+    return size;
+}
+
 // -1 when the freshly erased block holds a word other than all ones.
 int check_blank(const erase_walk &w, uint64_t offset)
 {
@@ -60,17 +84,15 @@ int check_blank(const erase_walk &w, uint64_t offset)
         say("failed to read back continue,%m\n");
         return 0;
     }
-    for (uint32_t at = 0; at + 4 <= size; at += 4) {
-        uint32_t word;
-        memcpy(&word, w.readback + at, 4);
-        if (word != 0xffffffff) {
-            say("Newly-erased block contained word 0x%lx at offset 0x%08x\n",
-                (unsigned long)word, unsigned(offset + at));
-            led_signal();
-            return -1;
-        }
-    }
-    return 0;
+    uint32_t at = first_unerased_word(w.readback, size);
+    if (at == size)
+        return 0;
+    uint32_t word;
+    memcpy(&word, w.readback + at, 4);
+    say("Newly-erased block contained word 0x%lx at offset 0x%08x\n", (unsigned long)word,
+        unsigned(offset + at));
+    led_signal();
+    return -1;
 }
 
 // -1 stops the walk.

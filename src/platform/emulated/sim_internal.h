@@ -86,8 +86,9 @@ struct sim_window {
     unique_map map;
 };
 // The bytes [off, off + len) of the window's file; nullptr, with errno set,
-// when they cannot be mapped.
-uint8_t *sim_window_at(sim_window *w, uint64_t off, uint64_t len);
+// when they cannot be mapped. reads_first: the caller reads the bytes
+// before it writes them (a program), rather than only writing them.
+uint8_t *sim_window_at(sim_window *w, uint64_t off, uint64_t len, bool reads_first);
 
 // An open partition or control file. The descriptor handed out is that of
 // the backing file, so descriptors never collide with ordinary files; reads

@@ -38,17 +38,20 @@ int64_t first_bad_block(const sim_handle &h, uint64_t pos, uint64_t len)
     return -1;
 }
 
+// Whether cells are programmed (read, then written) or only set.
+enum cell_use { SET, PROGRAM };
+
 // The data bytes [pos, pos + len) in place; nullptr (errno set) when they
 // cannot be mapped.
-uint8_t *cells_at(const sim_handle &h, uint64_t pos, uint64_t len)
+uint8_t *cells_at(const sim_handle &h, uint64_t pos, uint64_t len, cell_use use)
 {
-    return sim_window_at(&h.data, pos, len);
+    return sim_window_at(&h.data, pos, len, use == PROGRAM);
 }
 
 // len OOB bytes from the start of the OOB area of the page holding pos.
-uint8_t *oob_cells_at(const sim_handle &h, uint64_t pos, uint64_t len)
+uint8_t *oob_cells_at(const sim_handle &h, uint64_t pos, uint64_t len, cell_use use)
 {
-    return sim_window_at(&h.oob, pos / h.part.writesize * h.part.oobsize, len);
+    return sim_window_at(&h.oob, pos / h.part.writesize * h.part.oobsize, len, use == PROGRAM);
 }
 
 // The state bytes of the NAND pages from the one holding pos on.
@@ -84,30 +87,29 @@ void mark_pages(const sim_handle &h, uint64_t pos, uint64_t len, uint8_t bits)
 
 // Flash programming only clears bits (cells AND data); RAM overwrites. The
 // result is the index of the first byte that asked for a 1 over a 0, len
-// when none. A word at a time: an erase block is programmed in one call.
+// when none. In runs that stay in the cache, each a loop the compiler can
+// vectorise: an erase block is programmed in one call.
 size_t program(const sim_handle &h, uint8_t *cells, const void *data, size_t len)
 {
+    constexpr size_t RUN = 4096;
     const uint8_t *in = static_cast<const uint8_t *>(data);
     if (h.part.kind == SIM_RAM) {
         memcpy(cells, in, len);
         return len;
     }
-    size_t raised = len, i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t c, d;
-        memcpy(&c, cells + i, 8);
-        memcpy(&d, in + i, 8);
-        if ((d & ~c) && raised == len)
-            for (size_t j = i; raised == len; j++)
-                if (in[j] & ~cells[j])
-                    raised = j;
-        c &= d;
-        memcpy(cells + i, &c, 8);
-    }
-    for (; i < len; i++) {
-        if ((in[i] & ~cells[i]) && raised == len)
-            raised = i;
-        cells[i] &= in[i];
+    size_t raised = len;
+    for (size_t at = 0; at < len; at += RUN) {
+        size_t n = len - at < RUN ? len - at : RUN;
+        uint8_t *c = cells + at;
+        const uint8_t *d = in + at;
+        uint8_t raises = 0;
+        for (size_t i = 0; i < n; i++)
+            raises |= d[i] & ~c[i];
+        for (size_t i = 0; raises && raised == len; i++)
+            if (d[i] & ~c[i])
+                raised = at + i;
+        for (size_t i = 0; i < n; i++)
+            c[i] &= d[i];
     }
     return raised;
 }
@@ -209,9 +211,9 @@ int erase_request(const sim_handle &h, const erase_info_user *e)
         return sim_fail(EINVAL);
     uint8_t *cells = nullptr, *oob = nullptr;
     if (e->length) {
-        cells = cells_at(h, e->start, e->length);
+        cells = cells_at(h, e->start, e->length, SET);
         if (p.kind == SIM_NAND)
-            oob = oob_cells_at(h, e->start, e->length / p.writesize * p.oobsize);
+            oob = oob_cells_at(h, e->start, e->length / p.writesize * p.oobsize, SET);
         if (!cells || (p.kind == SIM_NAND && !oob))
             return -1;
     }
@@ -296,7 +298,7 @@ int write_oob(const sim_handle &h, mtd_oob_buf *buf)
         violation(h, "oob programmed twice", page);
         return sim_fail(EIO);
     }
-    uint8_t *cells = oob_cells_at(h, page, p.oobsize);
+    uint8_t *cells = oob_cells_at(h, page, p.oobsize, PROGRAM);
     if (!cells)
         return -1;
     bool cut = sim_flash_op(h, SIM_OP_OOB, buf->length);
@@ -355,8 +357,8 @@ int write_request(const sim_handle &h, const mtd_write_req *req)
     if (int err = memwrite_refusal(h, req))
         return sim_fail(err);
     const auto *oob = reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_oob));
-    uint8_t *cells = cells_at(h, req->start, req->len);
-    uint8_t *oob_cells = oob_cells_at(h, req->start, req->len / p.writesize * p.oobsize);
+    uint8_t *cells = cells_at(h, req->start, req->len, PROGRAM);
+    uint8_t *oob_cells = oob_cells_at(h, req->start, req->len / p.writesize * p.oobsize, PROGRAM);
     if (!cells || !oob_cells)
         return -1;
     bool cut = sim_flash_op(h, SIM_OP_MEMWRITE, req->len);
@@ -392,7 +394,7 @@ int set_bad_block(const sim_handle &h, const long long *offset)
         return sim_fail(EIO);
     }
     uint64_t marked = block / p.writesize + 2 <= sim_pages(p) ? 2 : 1;
-    uint8_t *oob = oob_cells_at(h, block, marked * p.oobsize);
+    uint8_t *oob = oob_cells_at(h, block, marked * p.oobsize, SET);
     if (!oob)
         return -1;
     if (sim_flash_op(h, SIM_OP_MARKBAD, 0))
@@ -415,7 +417,7 @@ int read_oob(const sim_handle &h, mtd_oob_buf *buf)
         return sim_fail(EINVAL);
     if (!buf->ptr)
         return sim_fail(EFAULT);
-    const uint8_t *cells = oob_cells_at(h, page, p.oobsize);
+    const uint8_t *cells = oob_cells_at(h, page, p.oobsize, SET);
     if (!cells)
         return -1;
     memcpy(buf->ptr, cells + within, buf->length);
@@ -435,7 +437,7 @@ ssize_t sim_mtd_write(sim_handle &h, const void *buf, size_t len)
         return 0;
     if (int err = write_refusal(h, pos, len))
         return sim_fail(err);
-    uint8_t *cells = cells_at(h, pos, len);
+    uint8_t *cells = cells_at(h, pos, len, PROGRAM);
     if (!cells)
         return -1;
     bool cut = sim_flash_op(h, SIM_OP_WRITE, len);

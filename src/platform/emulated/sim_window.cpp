@@ -1,5 +1,8 @@
 // Windows onto backing files: a partition of any size is changed in place
 // through a mapping of about WINDOW bytes, moved as the accesses move.
+// Mapping a page costs little beside programming it, and an install moves
+// the window twice over a partition (the erase, then the data), so the
+// process keeps a window resident instead of the partition.
 #include "platform/emulated/sim_internal.h"
 
 #include <cerrno>
@@ -8,11 +11,11 @@
 
 namespace {
 
-constexpr uint64_t WINDOW = uint64_t(1) << 20; // a multiple of every page size
+constexpr uint64_t WINDOW = uint64_t(1) << 21; // a multiple of every page size
 
 } // namespace
 
-uint8_t *sim_window_at(sim_window *w, uint64_t off, uint64_t len)
+uint8_t *sim_window_at(sim_window *w, uint64_t off, uint64_t len, bool reads_first)
 {
     if (!w->map.addr || off < w->start || off + len > w->start + w->map.length) {
         if (off + len > w->length || off + len < off) {
@@ -28,6 +31,12 @@ uint8_t *sim_window_at(sim_window *w, uint64_t off, uint64_t len)
             return nullptr;
         }
         w->start = start;
+        // A write fault maps a whole folio of the file; a read and then a
+        // write to the same page faults twice, page by page, which costs
+        // more than making the window writable in one request (where the
+        // kernel has it).
+        if (reads_first)
+            ::madvise(w->map.addr, w->map.length, MADV_POPULATE_WRITE);
     }
     return sim_bytes(w->map) + (off - w->start);
 }
