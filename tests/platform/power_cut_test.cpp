@@ -117,6 +117,16 @@ TEST_F(power_cut, count_adds_up_across_runs)
     EXPECT_EQ(sim_flash_ops(), uint64_t(OPERATIONS + 4));
 }
 
+// A tree an older emulator made holds its count as text: it goes on from there.
+TEST_F(power_cut, count_goes_on_from_a_count_kept_as_text)
+{
+    make_device();
+    ASSERT_EQ(sim_put_file("flash_ops", "41\n"), 0);
+    EXPECT_EQ(sim_flash_ops(), 41u);
+    EXPECT_EQ(run_with_cut(0), 0);
+    EXPECT_EQ(sim_flash_ops(), uint64_t(41 + OPERATIONS));
+}
+
 // Unflushed writes of an earlier process that ended without losing power
 // are on the device by now: a later cut takes only its own.
 TEST_F(power_cut, only_the_process_that_loses_power_loses_its_writes)

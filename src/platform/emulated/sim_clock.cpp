@@ -28,7 +28,7 @@ void sleep_until(int64_t deadline)
 int64_t sim_busy_deadline(sim_busy_clock *c, int64_t now, int64_t duration)
 {
     int64_t start = now;
-    if (c->busy_until && now > c->resumed) {
+    if (c->busy_until && now >= c->resumed) {
         start = c->busy_until + (now - c->resumed);
         if (start > now)
             start = now;
