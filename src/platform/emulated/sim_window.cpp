@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint64_t WINDOW = uint64_t(1) << 21; // a multiple of every page size
+constexpr uint64_t WINDOW = uint64_t(1) << 20; // a multiple of every page size
 
 } // namespace
 
