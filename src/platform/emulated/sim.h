@@ -17,10 +17,16 @@
 //   ROOT/dev/block/mmcblk0pN   data of eMMC partition mmcblk0pN (sparse)
 //   ROOT/dev/block/mmcblk0pN.undo  while a power cut is armed: the original
 //                              sectors under writes not yet flushed
-//   ROOT/flash_ops             the count of flash-changing operations (below)
+//   ROOT/flash_ops             the count of flash-changing operations, a
+//                              64-bit word in the host's byte order (below)
 //   ROOT/proc/...              "/proc": numeric folders with a cmdline file,
 //                              keypad/ and dsplink/ with their control files
 //   ROOT/events.log            what the device saw, one line each (below)
+//
+// MTD partitions are changed in place through shared mappings of their
+// backing files (about 1 MiB of data and of OOB bytes mapped at a time), so
+// every operation is in the files as it returns, also when the process then
+// ends by _exit, a power cut or a crash; reads go through the file.
 //
 // Missing backing files are created when a partition is opened: MTD data and
 // OOB erased (0xff), eMMC sparse, so a fresh eMMC partition reads as zeros. A
@@ -88,6 +94,13 @@
 //   erase_us=N    each erase block of an erase takes N microseconds
 //   byte_ns=N     NOR, DataFlash, RAM and eMMC writes take N nanoseconds a
 //                 byte. The three timing keys default to 0 and are not logged.
+//                 The chip of an open descriptor is busy until a deadline on
+//                 the monotonic clock, which each operation moves on by its
+//                 time; the call returns once the deadline has passed. The
+//                 caller's time between operations counts, a sleep's
+//                 oversleep does not (it is taken off the next wait), so
+//                 flashing takes the sum of the operations' times and the
+//                 caller's own work.
 //
 // Flash rules, checked on every call:
 //   - NAND, NOR and DataFlash programming only clears bits (new = old AND
@@ -119,7 +132,9 @@
 // MEMWRITE and a bad-block mark onto any partition, counted once each when
 // they pass the checks above and take effect. ROOT/flash_ops holds their
 // running count for the tree (sim_create sets it to 0; every process adds
-// its own; sim_flash_ops reads it).
+// its own through a mapping of the file, so that a count survives _exit
+// and power cuts; sim_flash_ops reads it; a count an older tree holds as
+// decimal text goes on from its value).
 //
 // Power cuts: with BRANTLE_SIM_POWER_CUT=N in the environment, the device
 // loses power at the N-th flash-changing operation of the process: that
