@@ -23,10 +23,11 @@
 //                              keypad/ and dsplink/ with their control files
 //   ROOT/events.log            what the device saw, one line each (below)
 //
-// MTD partitions are changed in place through shared mappings of their
-// backing files (about 1 MiB of data and of OOB bytes mapped at a time), so
-// every operation is in the files as it returns, also when the process then
-// ends by _exit, a power cut or a crash; reads go through the file.
+// MTD partitions are programmed in place through shared mappings of their
+// backing files (about 1 MiB of data and of OOB bytes mapped at a time) and
+// erased by writes to them, so every operation is in the files as it
+// returns, also when the process then ends by _exit, a power cut or a
+// crash; reads go through the files.
 //
 // Missing backing files are created when a partition is opened: MTD data and
 // OOB erased (0xff), eMMC sparse, so a fresh eMMC partition reads as zeros. A

@@ -92,11 +92,11 @@ uint8_t *sim_window_at(sim_window *w, uint64_t off, uint64_t len, bool reads_fir
 
 // An open partition or control file. The descriptor handed out is that of
 // the backing file, so descriptors never collide with ordinary files; reads
-// go through it, at the handle's own position. An MTD partition's bytes are
-// changed in place through shared mappings of its backing files: what a
-// process programs is in the files at once, even if it ends by _exit or a
-// power cut. A handle serves one thread at a time, as a descriptor's
-// position does.
+// go through it, at the handle's own position. An MTD partition is
+// programmed in place through shared mappings of its backing files and
+// erased by writes to them: what a process does is in the files at once,
+// even if it ends by _exit or a power cut. A handle serves one thread at a
+// time, as a descriptor's position does.
 struct sim_handle {
     enum what_t { DEVICE, CONTROL } what = DEVICE;
     int fd = -1;

@@ -171,8 +171,27 @@ int write_refusal(const sim_handle &h, uint64_t pos, uint64_t len)
     return 0;
 }
 
-// Erases the block at start, whose data cells and (NAND) OOB cells these are.
-int erase_block(const sim_handle &h, uint64_t start, uint8_t *cells, uint8_t *oob)
+// Sets len bytes of fd from off to 0xff. An erase only writes, so it goes
+// through the file: through a window each page would be made writable for
+// the erase, and once more for the program that follows.
+int erase_cells(int fd, uint64_t off, uint64_t len)
+{
+    static const struct erased_bytes {
+        uint8_t bytes[65536];
+        erased_bytes() { memset(bytes, 0xff, sizeof bytes); }
+    } erased;
+    for (uint64_t done = 0; done < len;) {
+        size_t n = len - done < sizeof erased.bytes ? size_t(len - done) : sizeof erased.bytes;
+        ssize_t w = ::pwrite(fd, erased.bytes, n, off_t(off + done));
+        if (w <= 0)
+            return sim_fail(w < 0 ? errno : EIO);
+        done += uint64_t(w);
+    }
+    return 0;
+}
+
+// Erases the block at start: data and OOB bytes 0xff, page states cleared.
+int erase_block(const sim_handle &h, uint64_t start)
 {
     const sim_part &p = h.part;
     if (block_bad(h, start)) {
@@ -183,16 +202,20 @@ int erase_block(const sim_handle &h, uint64_t start, uint8_t *cells, uint8_t *oo
         fault(h, "erase_fail", start);
         return sim_fail(EIO);
     }
-    memset(cells, 0xff, p.erasesize);
+    if (erase_cells(h.fd, start, p.erasesize) < 0)
+        return -1;
     if (p.kind == SIM_NAND) {
         uint64_t pages = p.erasesize / p.writesize;
-        memset(oob, 0xff, pages * p.oobsize);
+        if (erase_cells(h.oob_fd.get(), start / p.writesize * p.oobsize, pages * p.oobsize) < 0)
+            return -1;
         memset(page_states(h, start), 0, pages);
     }
     for (uint64_t off : p.dirty)
         if (sim_hits({off}, start, p.erasesize)) {
+            static const uint8_t zero_word[4] = {0, 0, 0, 0};
             fault(h, "dirty", off & ~uint64_t(3));
-            memset(cells + (off & ~uint64_t(3)) - start, 0, 4);
+            if (::pwrite(h.fd, zero_word, 4, off_t(off & ~uint64_t(3))) != 4)
+                return sim_fail(EIO);
         }
     if (sim_hits(p.bad_on_erase, start, p.erasesize)) {
         fault(h, "bad_on_erase", start);
@@ -209,18 +232,10 @@ int erase_request(const sim_handle &h, const erase_info_user *e)
     if (e->start % p.erasesize || e->length % p.erasesize ||
         uint64_t(e->start) + e->length > p.size)
         return sim_fail(EINVAL);
-    uint8_t *cells = nullptr, *oob = nullptr;
-    if (e->length) {
-        cells = cells_at(h, e->start, e->length, SET);
-        if (p.kind == SIM_NAND)
-            oob = oob_cells_at(h, e->start, e->length / p.writesize * p.oobsize, SET);
-        if (!cells || (p.kind == SIM_NAND && !oob))
-            return -1;
-    }
     if (sim_flash_op(h, SIM_OP_ERASE, e->length))
         sim_power_cut(h, SIM_OP_ERASE, e->start);
-    for (uint64_t at = 0; at < e->length; at += p.erasesize)
-        if (erase_block(h, e->start + at, cells + at, oob ? oob + at / p.writesize * p.oobsize : nullptr) < 0)
+    for (uint64_t b = e->start; b < uint64_t(e->start) + e->length; b += p.erasesize)
+        if (erase_block(h, b) < 0)
             return -1;
     return 0;
 }

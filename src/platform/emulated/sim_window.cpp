@@ -1,8 +1,8 @@
-// Windows onto backing files: a partition of any size is changed in place
-// through a mapping of about WINDOW bytes, moved as the accesses move.
-// Mapping a page costs little beside programming it, and an install moves
-// the window twice over a partition (the erase, then the data), so the
-// process keeps a window resident instead of the partition.
+// Windows onto backing files: a partition of any size is programmed in place
+// through a mapping of about WINDOW bytes, moved as the accesses move, so
+// that a process keeps a window resident instead of the partition. Moving
+// it costs little beside the programming itself: each page is made writable
+// once either way.
 #include "platform/emulated/sim_internal.h"
 
 #include <cerrno>
