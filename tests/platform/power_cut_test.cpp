@@ -117,14 +117,17 @@ TEST_F(power_cut, count_adds_up_across_runs)
     EXPECT_EQ(sim_flash_ops(), uint64_t(OPERATIONS + 4));
 }
 
-// A tree an older emulator made holds its count as text: it goes on from there.
+// A tree an older emulator made holds its count as text: it goes on from
+// there, also where the text is as long as the word it becomes.
 TEST_F(power_cut, count_goes_on_from_a_count_kept_as_text)
 {
-    make_device();
-    ASSERT_EQ(sim_put_file("flash_ops", "41\n"), 0);
-    EXPECT_EQ(sim_flash_ops(), 41u);
-    EXPECT_EQ(run_with_cut(0), 0);
-    EXPECT_EQ(sim_flash_ops(), uint64_t(41 + OPERATIONS));
+    for (uint64_t before : {41ull, 1234567ull}) {
+        make_device();
+        ASSERT_EQ(sim_put_file("flash_ops", std::to_string(before) + "\n"), 0);
+        EXPECT_EQ(sim_flash_ops(), before);
+        EXPECT_EQ(run_with_cut(0), 0);
+        EXPECT_EQ(sim_flash_ops(), before + OPERATIONS);
+    }
 }
 
 // Unflushed writes of an earlier process that ended without losing power

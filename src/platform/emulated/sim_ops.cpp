@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,18 +35,28 @@ uint64_t power_cut_at()
     return *end ? 0 : n;
 }
 
+// Whether the n bytes are the decimal text and newline an older emulator
+// wrote: no count a tree reaches has such bytes as a 64-bit word.
+bool count_as_text(const char *bytes, ssize_t n)
+{
+    ssize_t digits = 0;
+    while (digits < n && bytes[digits] >= '0' && bytes[digits] <= '9')
+        digits++;
+    return digits > 0 && digits == n - 1 && bytes[digits] == '\n';
+}
+
 // The count as the file holds it: a 64-bit word, or the text of a tree an
-// older emulator made (a decimal number), or nothing: 0.
+// older emulator made, or nothing: 0.
 uint64_t count_in_file(int fd)
 {
-    struct stat st;
+    char bytes[32] = {};
+    ssize_t n = ::pread(fd, bytes, sizeof bytes - 1, 0);
+    if (n > 0 && count_as_text(bytes, n))
+        return strtoull(bytes, nullptr, 10);
     uint64_t count = 0;
-    if (::fstat(fd, &st) < 0)
-        return 0;
-    if (st.st_size == sizeof count)
-        return ::pread(fd, &count, sizeof count, 0) == ssize_t(sizeof count) ? count : 0;
-    char text[32] = {};
-    return ::pread(fd, text, sizeof text - 1, 0) > 0 ? strtoull(text, nullptr, 10) : 0;
+    if (n == ssize_t(sizeof count))
+        memcpy(&count, bytes, sizeof count);
+    return count;
 }
 
 uint64_t time_of(const sim_part &p, sim_op op, uint64_t len)
@@ -80,10 +89,9 @@ int sim_map_ops(const std::string &root, unique_map *out)
     unique_fd fd(::open(sim_ops_path(root).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return -errno;
-    struct stat st;
-    if (::fstat(fd.get(), &st) < 0)
-        return -errno;
-    if (st.st_size != sizeof(uint64_t)) {
+    char bytes[32] = {};
+    ssize_t n = ::pread(fd.get(), bytes, sizeof bytes - 1, 0);
+    if (n != ssize_t(sizeof(uint64_t)) || count_as_text(bytes, n)) {
         uint64_t count = count_in_file(fd.get());
         if (::ftruncate(fd.get(), 0) < 0 ||
             ::pwrite(fd.get(), &count, sizeof count, 0) != ssize_t(sizeof count))
