@@ -8,6 +8,7 @@
 #include "base/say.h"
 #include "codec/cypher.h"
 #include "codec/write_full.h"
+#include "image/output_file.h"
 
 int64_t copy_transform(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, uint32_t chunk,
                    cypher_transform transform)
@@ -69,10 +70,10 @@ uint32_t kernel_copy(int in_fd, int out_fd, uint32_t length)
 // from in_offset, none when it is not a plain file of its own.
 uint32_t mappable_bytes(int in_fd, uint32_t in_offset, int out_fd, uint32_t length)
 {
-    struct stat in, out;
+    struct stat in;
     if (::fstat(in_fd, &in) < 0 || !S_ISREG(in.st_mode) || in.st_size <= off_t(in_offset))
         return 0;
-    if (::fstat(out_fd, &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+    if (same_file(in_fd, out_fd))
         return 0; // a range moved within one file is left to the chunked copy
     uint64_t held = uint64_t(in.st_size) - in_offset;
     return held < length ? uint32_t(held) : length;

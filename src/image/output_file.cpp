@@ -3,12 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+bool same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 const char *unusable_output(int out_fd, int image_fd)
 {
-    struct stat out, image;
+    struct stat out;
     if (fstat(out_fd, &out) < 0 || !S_ISREG(out.st_mode))
         return "not a regular file";
-    if (fstat(image_fd, &image) == 0 && out.st_dev == image.st_dev && out.st_ino == image.st_ino)
+    if (same_file(out_fd, image_fd))
         return "it is the image itself";
     return nullptr;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Files written beside the image (extracted blocks, simulation files).
 
+// Whether the two descriptors name one file.
+bool same_file(int a, int b);
+
 // Why an output that opened must still not be written: it is not a plain
 // file of its own, or it is the image being read. nullptr when it may be.
 const char *unusable_output(int out_fd, int image_fd);

@@ -119,9 +119,7 @@ bool overlap_wanted(bool lzma, int kind, int image_fd, uint32_t payload_offset, 
     uint8_t size[8];
     if (pread(image_fd, size, sizeof size, off_t(payload_offset) + 5) != ssize_t(sizeof size))
         return false;
-    *expected = 0;
-    for (int k = 7; k >= 0; k--)
-        *expected = *expected << 8 | size[k];
+    *expected = lzma_read_size(size);
     return *expected != LZMA_SIZE_UNKNOWN;
 }
 

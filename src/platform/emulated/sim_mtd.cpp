@@ -293,6 +293,18 @@ int get_oobsel(const sim_handle &h, nand_oobinfo *answer)
     return 0;
 }
 
+// Why an OOB request must be refused (0 when it may go ahead): an offset
+// past the partition or a length past the page's OOB area, or no buffer.
+// page and within tell where it lands.
+int oob_refusal(const sim_part &p, const mtd_oob_buf *buf, uint64_t *page, uint64_t *within)
+{
+    *within = buf->start % p.writesize;
+    *page = buf->start - *within;
+    if (buf->start >= p.size || *within + buf->length > p.oobsize)
+        return EINVAL;
+    return buf->ptr ? 0 : EFAULT;
+}
+
 int write_oob(const sim_handle &h, mtd_oob_buf *buf)
 {
     const sim_part &p = h.part;
@@ -300,11 +312,9 @@ int write_oob(const sim_handle &h, mtd_oob_buf *buf)
         return sim_fail(EOPNOTSUPP);
     if (!sim_can_write(h))
         return sim_fail(EPERM);
-    uint64_t page = buf->start - buf->start % p.writesize, within = buf->start % p.writesize;
-    if (buf->start >= p.size || within + buf->length > p.oobsize)
-        return sim_fail(EINVAL);
-    if (!buf->ptr)
-        return sim_fail(EFAULT);
+    uint64_t page, within;
+    if (int err = oob_refusal(p, buf, &page, &within))
+        return sim_fail(err);
     if (block_bad(h, page)) {
         violation(h, "oob write into bad block", block_start(p, page));
         return sim_fail(EIO);
@@ -427,11 +437,9 @@ int read_oob(const sim_handle &h, mtd_oob_buf *buf)
     const sim_part &p = h.part;
     if (p.kind != SIM_NAND)
         return sim_fail(EOPNOTSUPP);
-    uint64_t page = buf->start - buf->start % p.writesize, within = buf->start % p.writesize;
-    if (buf->start >= p.size || within + buf->length > p.oobsize)
-        return sim_fail(EINVAL);
-    if (!buf->ptr)
-        return sim_fail(EFAULT);
+    uint64_t page, within;
+    if (int err = oob_refusal(p, buf, &page, &within))
+        return sim_fail(err);
     const uint8_t *cells = oob_cells_at(h, page, p.oobsize, SET);
     if (!cells)
         return -1;
