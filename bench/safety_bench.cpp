@@ -11,7 +11,7 @@
 
 #include "base/options.h"
 #include "install/install.h"
-#include "install/preflight.h"
+#include "install/preflight/preflight.h"
 #include "pack/pack.h"
 #include "platform/emulated/sim.h"
 #include "support_bench_files.h"

@@ -9,7 +9,7 @@
 #include "codec/unpacker.h"
 #include "install/install.h"
 #include "install/install_lock.h"
-#include "install/preflight.h"
+#include "install/preflight/preflight.h"
 #include "system/device_control.h"
 #include "walk/list_image.h"
 

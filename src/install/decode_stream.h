@@ -7,7 +7,7 @@
 #include "codec/lzma_codec.h"
 #include "flash/flash.h"
 #include "image/rom_image.h"
-#include "install/readback.h"
+#include "install/readback/readback.h"
 
 // One call of decode_to_device; device_sink's context.
 struct decode_stream {

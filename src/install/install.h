@@ -5,7 +5,7 @@
 
 #include "image/rom_image.h"
 #include "install/block_walk.h"
-#include "install/preflight.h"
+#include "install/preflight/preflight.h"
 
 // What became of one block, beyond its result.
 struct block_report {

@@ -5,7 +5,7 @@
 #include "base/holders.h"
 #include "base/options.h"
 #include "base/say.h"
-#include "install/block_readback.h"
+#include "install/readback/block_readback.h"
 #include "install/decode_stream.h"
 #include "install/sim_file.h"
 #include "install/target.h"

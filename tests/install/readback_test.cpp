@@ -11,7 +11,7 @@
 #include "base/holders.h"
 #include "flash/flash.h"
 #include "install/install_fixture.h"
-#include "install/readback.h"
+#include "install/readback/readback.h"
 #include "platform/platform.h"
 
 namespace {

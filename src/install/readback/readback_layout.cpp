@@ -1,5 +1,5 @@
 // Which handed bytes the device keeps, and the running CRC over them.
-#include "install/readback_parts.h"
+#include "install/readback/readback_parts.h"
 
 #include <cstring>
 #include <sys/ioctl.h>

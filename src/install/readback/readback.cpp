@@ -1,6 +1,6 @@
 // Read-back: the CRC of the device's bytes against the stream's; on a
 // difference, the stream replayed against the device names where it lies.
-#include "install/readback_parts.h"
+#include "install/readback/readback_parts.h"
 
 #include <cstring>
 

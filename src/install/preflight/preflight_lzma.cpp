@@ -1,5 +1,5 @@
 // The header of a cypher1 payload, asked as the decoder asks it.
-#include "install/preflight.h"
+#include "install/preflight/preflight.h"
 
 #include <unistd.h>
 

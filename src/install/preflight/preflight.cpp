@@ -1,4 +1,4 @@
-#include "install/preflight.h"
+#include "install/preflight/preflight.h"
 
 #include <algorithm>
 

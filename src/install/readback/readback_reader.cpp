@@ -1,5 +1,5 @@
 // The device's bytes in the order the stream handed them to the writer.
-#include "install/readback_parts.h"
+#include "install/readback/readback_parts.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // One block as its installation will meet it, asked before anything changes.
-#include "install/preflight.h"
+#include "install/preflight/preflight.h"
 
 #include <cstdarg>
 #include <cstdio>

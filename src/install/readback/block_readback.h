@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "image/rom_image.h"
-#include "install/readback.h"
+#include "install/readback/readback.h"
 #include "install/sim_file.h"
 #include "install/target.h"
 

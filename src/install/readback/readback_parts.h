@@ -3,7 +3,7 @@
 // that gives the device's bytes in the order of the stream.
 #include <cstdint>
 
-#include "install/readback.h"
+#include "install/readback/readback.h"
 
 // Calls each(stream position, bytes, count) for every run of bytes in
 // [pos, pos + len) that the device keeps as given; data holds the bytes of

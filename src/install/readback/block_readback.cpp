@@ -1,4 +1,4 @@
-#include "install/block_readback.h"
+#include "install/readback/block_readback.h"
 
 #include <cstdio>
 
