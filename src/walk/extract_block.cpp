@@ -72,7 +72,7 @@ int write_block_file(const extract_target *target, int image_fd, uint32_t offset
 {
     unique_fd out(open_block_file(target, image_fd));
     if (out.get() == OPEN_REFUSED)
-        return -14;
+        return 0; // what holds the name stays as it is; the next block still gets its file
     if (out.get() < 0) {
         say("failed to create file,%m,%s\n", target->name);
         return 0;

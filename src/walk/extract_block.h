@@ -19,8 +19,8 @@ void name_block_file(extract_target *target, const char *outdir, int n, const bl
 
 // Writes the block that starts at offset of image_fd: whole when header is
 // set, else its payload decoded. A file that cannot be created is reported
-// and passed over (0); a failed copy or decode returns -14, and so does an
-// output name that is a symbolic link, not a regular file, or the image
-// itself: those are left as they are.
+// and passed over (0), and so is an output name that is a symbolic link, not
+// a regular file, or the image itself, which is left as it is; a failed copy
+// or decode returns -14.
 int write_block_file(const extract_target *target, int image_fd, uint32_t offset,
                      const blk_header *blk, int header);

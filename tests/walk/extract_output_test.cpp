@@ -1,7 +1,8 @@
 // An extraction never writes through what already occupies an output name
 // when that is a link, something other than a plain file, or the image
-// being read: the block fails with a line naming the file, and the image and
-// whatever the name pointed at stay as they were.
+// being read: the block is passed over with a line naming the file, the
+// image and whatever the name pointed at stay as they were, and the next
+// block still gets its file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,12 +15,18 @@
 
 namespace {
 
+block_spec second_spec()
+{
+    block_spec second;
+    second.id = 5, second.name = "b", second.payload = "second block";
+    return second;
+}
+
 std::string two_blocks()
 {
-    block_spec first, second;
+    block_spec first;
     first.id = 4, first.name = "a", first.payload = std::string(3000, 'k');
-    second.id = 5, second.name = "b", second.payload = "second block";
-    return make_rom(rom_spec{}, {make_block(first), make_block(second)});
+    return make_rom(rom_spec{}, {make_block(first), make_block(second_spec())});
 }
 
 struct occupant_case {
@@ -87,8 +94,10 @@ TEST(ExtractOutput, WhatOccupiesAnOutputNameIsNeverWrittenThrough)
             int result = list_image(image.c_str(), outdir.c_str(), 0, header, 1);
             std::string out = testing::internal::GetCapturedStdout();
             SCOPED_TRACE(std::string(c.what) + (header ? ", with header" : ", no header"));
-            EXPECT_EQ(result, -14) << out;
+            EXPECT_EQ(result, 0) << out;
             EXPECT_NE(out.find(strf("failed to create file,%s,%s\n", c.why, name.c_str())), std::string::npos) << out;
+            std::string next = read_file(outdir + "/1-5-nand-raw-b");
+            EXPECT_EQ(next, header ? make_block(second_spec()) : second_spec().payload) << out;
             EXPECT_EQ(read_file(image), two_blocks()) << "the image changed";
             EXPECT_EQ(std::filesystem::symlink_status(name).type(), before);
             if (std::filesystem::exists(dir.file("victim"))) {
@@ -103,8 +112,9 @@ TEST(ExtractOutput, ExtractingAnImageNamedLikeItsFirstBlockKeepsTheImage)
     temp_dir dir;
     write_file(dir.file("0-4-nand-raw-a"), two_blocks());
     run_result r = run_program({BRANTLE_EXE, "-x", "0-4-nand-raw-a"}, dir.path);
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("failed to create file,it is the image itself,.//0-4-nand-raw-a\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir.file("0-4-nand-raw-a")), two_blocks());
+    EXPECT_EQ(read_file(dir.file("1-5-nand-raw-b")), second_spec().payload);
 }
