@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+constexpr char ENV_PARTITION[] = "/dev/mtd3";
+
 struct boot_env {
     alignas(4) uint8_t bytes[BOOT_ENV_SIZE]; // CRC word, then the data area
 };
@@ -29,6 +31,15 @@ int env_set(const char *name, const char *value);
 // env_set; 0 without a save when no named variable ends with a value other
 // than it had.
 int env_set_many(const char *const *names, const char *const *values, int count);
+
+// The environment as it stands, for a caller that reports its state in its
+// own words: 0 when it holds; -ENOENT when the partition does not exist and
+// -EBADMSG when the image fails its CRC (its data area then reads empty),
+// both without a line; -14 when it cannot be opened otherwise (no line) or
+// read (the flash layer's line printed).
+// With -EBADMSG, *erased tells a partition that holds only 0xff bytes, as a
+// new board's does, from a damaged image.
+int env_probe(boot_env *env, bool *erased);
 
 // True when the entry starts with name followed at once by '='; an empty
 // name matches nothing. The entry is NUL-terminated.

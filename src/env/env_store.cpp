@@ -10,8 +10,6 @@
 
 namespace {
 
-const char ENV_PARTITION[] = "/dev/mtd3";
-
 // 0, ENV_LOAD_BAD_CRC, or -14.
 int load(int fd, boot_env *env)
 {

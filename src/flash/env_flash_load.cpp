@@ -6,6 +6,7 @@
 #include "base/say.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -75,16 +76,22 @@ int read_image(int fd, const mtd_info_user &info, uint8_t *image)
 
 } // namespace
 
-int env_flash_load(int fd, uint8_t *image)
+int env_flash_read(int fd, uint8_t *image)
 {
     mtd_info_user info;
     if (mtd_info_query(fd, &info) < 0) {
         say("ioctl MEMGETINFO failed,%m\n");
         return -14;
     }
-    if (read_image(fd, info, image) < 0)
+    return read_image(fd, info, image) < 0 ? -14 : 0;
+}
+
+int env_flash_load(int fd, uint8_t *image)
+{
+    if (env_flash_read(fd, image) < 0)
         return -14;
     if (env_crc_stored(image) != env_crc_computed(image)) {
+        errno = EBADMSG; // the reason, not whatever an earlier call left
         say("failed to crc,clear all,%m\n");
         memset(image + 4, 0, BOOT_ENV_SIZE - 4);
         return ENV_LOAD_BAD_CRC;

@@ -70,6 +70,9 @@ constexpr int BOOT_ENV_SIZE = 4096;
 // it cannot be read.
 constexpr int ENV_LOAD_BAD_CRC = 1;
 int env_flash_load(int fd, uint8_t *image);
+// The image as stored, its CRC not looked at: 0, or -14 with the line
+// printed when it cannot be read.
+int env_flash_read(int fd, uint8_t *image);
 // Stamps the CRC into bytes 0..3 and writes the image. 0 or -14, also -14
 // when a NAND partition has too few good blocks to hold the whole image, or
 // when a NAND block failed to erase (the load would read that block).

@@ -73,10 +73,10 @@ int walk_blocks(execution *x)
 
 // True when the pass was not asked for or was made; false when the request
 // stands (failed, deselected, no block, or a dry run).
-bool run_backup(execution *x, int i)
+bool run_backup(execution *x, const update_record *rec, int i)
 {
     const backup_pass *pass = &BACKUP_PASSES[i];
-    if (!record_asks(pass->request))
+    if (!record_asks(rec, pass->request))
         return true;
     if (!x->sources[i].seen) {
         say("%s", pass->missing_line);
@@ -121,7 +121,8 @@ int execute_image(const char *path, uint32_t flags, const preflight_result *chec
         if (!rom_complete(&x.image))
             return -14;
     }
-    update_record rec = start_record();
+    update_record rec;
+    start_record(&rec);
     record_update(&rec, "fwup_install", "1");
     if (walk_blocks(&x) < 0)
         return -14;
@@ -134,7 +135,7 @@ int execute_image(const char *path, uint32_t flags, const preflight_result *chec
     record_update(&rec, "fwup_bk", "1");
     bool backup_made[BACKUP_COUNT];
     for (int i = 0; i < BACKUP_COUNT; i++)
-        backup_made[i] = run_backup(&x, i);
+        backup_made[i] = run_backup(&x, &rec, i);
     reset_record(&rec, backup_made);
     if (g_options.verbose)
         say("rom execute:done\n");

@@ -12,14 +12,29 @@ const env_update_row fwup_reset_table[FWUP_RESET_COUNT] = {
     {"fwup_mode", nullptr},  {"BOOTMODE", nullptr}, {"fwup_install", "0"},
 };
 
-update_record start_record()
+void start_record(update_record *rec)
 {
-    return {g_options.simulate || g_options.discard, false};
+    *rec = {};
+    rec->dry_run = g_options.simulate || g_options.discard;
+    bool erased = false;
+    switch (env_probe(&rec->start, &erased)) {
+    case 0: rec->probed = true; break;
+    case -ENOENT:
+        rec->absent = true;
+        say("no boot environment,%s does not exist,the update is not recorded\n", ENV_PARTITION);
+        break;
+    case -EBADMSG:
+        rec->left_alone = true;
+        say("boot env failed its crc,%s,left as it was,the update is not recorded\n",
+            erased ? "erased" : "damaged");
+        break;
+    default: break; // each step below says what fails
+    }
 }
 
 void record_updates(update_record *rec, const env_update_row *rows, int count)
 {
-    if (rec->dry_run || rec->left_alone || count <= 0)
+    if (rec->dry_run || rec->left_alone || rec->absent || count <= 0)
         return;
     const char *names[FWUP_RESET_COUNT];
     const char *values[FWUP_RESET_COUNT];
@@ -43,8 +58,17 @@ void record_update(update_record *rec, const char *name, const char *value)
     record_updates(rec, &row, 1);
 }
 
-bool record_asks(const char *name)
+bool record_asks(const update_record *rec, const char *name)
 {
+    if (rec->absent || rec->left_alone)
+        return false;
     char value[32] = "";
     return env_get(name, value, sizeof value) == 0 && strcmp(value, "1") == 0;
+}
+
+bool record_asked_at_start(const update_record *rec, const char *name)
+{
+    int at = rec->probed ? env_lookup(&rec->start, name) : -1;
+    const char *entry = reinterpret_cast<const char *>(rec->start.bytes + at);
+    return at >= 0 && strcmp(entry + strlen(name) + 1, "1") == 0; // the value, past '='
 }

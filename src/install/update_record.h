@@ -3,9 +3,14 @@
 // walk runs, fwup_bk after it, and the reset at the end.
 #include <cstdint>
 
+#include "env/env.h"
+
 struct update_record {
     bool dry_run;    // -m or -z: the environment is read, never written
     bool left_alone; // it failed its CRC: nothing is saved over it
+    bool absent;     // there is no environment partition: nothing to read or write
+    bool probed;     // start holds the environment as the install found it
+    boot_env start;
 };
 
 struct env_update_row {
@@ -17,7 +22,10 @@ struct env_update_row {
 constexpr int FWUP_RESET_COUNT = 6;
 extern const env_update_row fwup_reset_table[FWUP_RESET_COUNT];
 
-update_record start_record();
+// Looks at the environment once. A missing partition and one that fails its
+// CRC are each said in one line here, and the record then leaves them alone
+// without a further word.
+void start_record(update_record *rec);
 
 // Saves the updates in one go, unless the run is a dry one or the stored
 // environment failed its CRC. Its result is not looked at: a boot
@@ -26,4 +34,6 @@ void record_updates(update_record *rec, const env_update_row *rows, int count);
 void record_update(update_record *rec, const char *name, const char *value);
 
 // True when the variable reads exactly "1" (one that cannot be read is not).
-bool record_asks(const char *name);
+bool record_asks(const update_record *rec, const char *name);
+// As record_asks, from the environment as the install found it.
+bool record_asked_at_start(const update_record *rec, const char *name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/emulated/sim.h"
 #include "support/fixture.h"
@@ -81,4 +82,42 @@ TEST(MainFlow, KillStopsTheOtherProcessesBeforeTheCommand)
     std::vector<std::string> events = sim_events();
     EXPECT_FALSE(has(events, "kill 4321 15")) << "a refused image leaves every process running";
     EXPECT_FALSE(has(events, "write /proc/keypad/watchdog 201")) << "a failed install never reboots";
+}
+
+// Outside a device folder, brantle-sim says once which folder and layout file
+// it looked for, and makes neither.
+TEST(MainFlow, AMissingDeviceFolderIsNamedOnce)
+{
+    const std::string no_folder = "brantle-sim: no device folder ./brantle-device, so no layout file "
+                                  "./brantle-device/layout (run it in the folder that holds the "
+                                  "device folder, or set BRANTLE_SIM_ROOT)\n";
+    const std::string no_layout = "brantle-sim: no layout file ./brantle-device/layout in the device "
+                                  "folder ./brantle-device\n";
+    struct {
+        const char *what;
+        bool folder;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"no folder, -e", false, {"-e", "image.rom"}, 1, no_folder},
+        {"no folder, -e -s -m", false, {"-e", "image.rom", "-s", "-m"}, 1, no_folder},
+        {"a folder without layout, -e", true, {"-e", "image.rom"}, 1, no_layout},
+        {"a folder without layout, -e -s", true, {"-e", "image.rom", "-s"}, 0, no_layout},
+    };
+    for (auto &c : cases) {
+        temp_dir dir;
+        block_spec one, two;
+        two.id = 8, two.name = "rootfs";
+        write_file(dir.file("image.rom"), make_rom(rom_spec{}, {make_block(one), make_block(two)}));
+        if (c.folder)
+            std::filesystem::create_directories(dir.file("brantle-device"));
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), BRANTLE_SIM_EXE);
+        run_result r = run_program(argv, dir.path, {"BRANTLE_SIM_ROOT="});
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(std::filesystem::exists(dir.file("brantle-device")), c.folder) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("brantle-device/layout"))) << c.what;
+    }
 }

@@ -2,6 +2,9 @@
 // and what the boot environment records.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+
 #include "install/install_fixture.h"
 
 namespace {
@@ -205,7 +208,8 @@ TEST(Walk, BackupPasses)
 }
 
 // The environment: other variables kept, the reset applied at the end and
-// readable by U-Boot's own tools; a blank or damaged one left as it was.
+// readable by U-Boot's own tools through the fw_env.config of the device
+// folder.
 TEST(Walk, TheEnvironmentBeforeAndAfter)
 {
     device d(LAYOUT);
@@ -215,31 +219,57 @@ TEST(Walk, TheEnvironmentBeforeAndAfter)
     EXPECT_EQ(env_entries(), (std::vector<std::string>{"bootcmd=run boot", "bootargs=console=ttyS0",
                                                         "fwup_bk_kernel=0", "fwup_bk_rfs=0",
                                                         "fwup_bk=0", "fwup_install=0"}));
-    std::string config = d.dir.file("fw_env.config");
-    write_file(config, d.root() + "/dev/mtd3 0x0 0x1000\n");
+    std::string config = d.root() + "/fw_env.config";
+    EXPECT_EQ(read_file(config), std::filesystem::canonical(d.root() + "/dev/mtd3").string() +
+                                     " 0x0 0x1000\n");
     run_result printenv = run_program({"/usr/bin/fw_printenv", "-c", config});
     if (printenv.status != 127) { // fw_printenv lists in name order
         EXPECT_EQ(printenv.out, "bootargs=console=ttyS0\nbootcmd=run boot\nfwup_bk=0\n"
                                 "fwup_bk_kernel=0\nfwup_bk_rfs=0\nfwup_install=0\n") << printenv.err;
     }
+}
 
-    for (const char *state : {"erased", "damaged"}) {
-        device blank(LAYOUT);
-        if (std::string(state) == "damaged") {
-            std::string env = env_image({"bootcmd=run boot", "fwup_bk_kernel=1"});
-            env[100] ^= 1;
-            sim_poke(ENV_PART, 0, env);
-        }
-        std::string before = blank.part(ENV_PART, 0x20000);
+// An environment the install cannot record in is said once, with its
+// reason, and the install goes on and succeeds: a blank or damaged one is
+// left as it was, a missing partition is not made.
+TEST(Walk, AnEnvironmentThatCannotRecordIsSaidOnce)
+{
+    const std::string without_env = LAYOUT.substr(strlen(ENV_LAYOUT_LINE));
+    struct {
+        const char *what;
+        std::string layout;
+        void (*prepare)();
+        std::string line;
+    } cases[] = {
+        {"erased", LAYOUT, [] {},
+         "boot env failed its crc,erased,left as it was,the update is not recorded\n"},
+        {"damaged", LAYOUT,
+         [] {
+             std::string env = env_image({"bootcmd=run boot", "fwup_bk_kernel=1"});
+             env[100] ^= 1;
+             sim_poke(ENV_PART, 0, env);
+         },
+         "boot env failed its crc,damaged,left as it was,the update is not recorded\n"},
+        {"missing", without_env, [] {},
+         "no boot environment,/dev/mtd3 does not exist,the update is not recorded\n"},
+    };
+    for (auto &c : cases) {
+        device d(c.layout);
+        c.prepare();
+        std::string before = d.part(ENV_PART, 0x20000);
         std::string payload = pattern(3000, 5);
-        r = blank.install(make_rom(rom_spec{}, {nor_block(payload, 5), nor_block(payload, 7)}));
-        EXPECT_EQ(r.status, 0) << state << "\n" << r.out;
-        EXPECT_TRUE(holds(blank, "mtd5", payload) && holds(blank, "mtd7", payload)) << state;
-        EXPECT_TRUE(same_bytes(blank.part(ENV_PART, 0x20000), before)) << state;
-        size_t first = r.out.find("boot env failed its crc,left as it was\n");
-        EXPECT_NE(first, std::string::npos) << state << "\n" << r.out;
-        EXPECT_EQ(r.out.find("boot env failed its crc", first + 1), std::string::npos)
-            << state << ": said once\n" << r.out;
+        for (const char *mode : {"", "-m"}) {
+            std::vector<std::string> args;
+            if (*mode)
+                args.push_back(mode);
+            run_result r = d.install(make_rom(rom_spec{}, {nor_block(payload, 5), nor_block(payload, 7)}), args);
+            SCOPED_TRACE(std::string(c.what) + " " + mode);
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out, c.line);
+        }
+        EXPECT_TRUE(holds(d, "mtd5", payload) && holds(d, "mtd7", payload)) << c.what;
+        EXPECT_TRUE(same_bytes(d.part(ENV_PART, 0x20000), before)) << c.what;
+        EXPECT_EQ(std::filesystem::exists(d.root() + "/dev/mtd3"), c.layout == LAYOUT) << c.what;
     }
 }
 

@@ -51,6 +51,9 @@ int sim_parse_layout(const std::string &text, std::vector<sim_part> *parts, std:
 // Every partition of root's layout; 0, -ENOENT, or -EINVAL (the reason
 // printed on stderr).
 int sim_load_layout(const std::string &root, std::vector<sim_part> *parts);
+// Says on standard error, once for each root, that its layout file could not
+// be read (err: -errno), naming the folder when that is missing too.
+void sim_report_no_layout(const std::string &root, int err);
 // The partition called name in root's layout; 0, -ENOENT, or -EINVAL (the
 // reason printed on stderr).
 int sim_find_part(const std::string &root, const std::string &name, sim_part *part);

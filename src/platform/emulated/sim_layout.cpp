@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -304,11 +306,33 @@ static int read_text_file(const std::string &path, std::string *text)
     return err;
 }
 
+// Once for each tree a process looks in: without its layout the tree has no
+// partitions, and every device path would fail with nothing said of why.
+void sim_report_no_layout(const std::string &root, int err)
+{
+    static std::set<std::string> reported;
+    if (!reported.insert(root).second)
+        return;
+    std::string path = root + "/layout";
+    struct stat st;
+    if (err == -ENOENT && ::stat(root.c_str(), &st) < 0)
+        fprintf(stderr, "brantle-sim: no device folder %s, so no layout file %s (run it in the "
+                        "folder that holds the device folder, or set BRANTLE_SIM_ROOT)\n",
+                root.c_str(), path.c_str());
+    else if (err == -ENOENT)
+        fprintf(stderr, "brantle-sim: no layout file %s in the device folder %s\n", path.c_str(),
+                root.c_str());
+    else
+        fprintf(stderr, "brantle-sim: cannot read the layout file %s,%s\n", path.c_str(), strerror(-err));
+}
+
 int sim_load_layout(const std::string &root, std::vector<sim_part> *parts)
 {
     std::string path = root + "/layout", text, error;
-    if (read_text_file(path, &text) < 0)
+    if (int err = read_text_file(path, &text)) {
+        sim_report_no_layout(root, err);
         return -ENOENT;
+    }
     if (sim_parse_layout(text, parts, &error) < 0) {
         fprintf(stderr, "brantle-sim: %s %s\n", path.c_str(), error.c_str());
         return -EINVAL;

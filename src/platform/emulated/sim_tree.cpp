@@ -4,6 +4,7 @@
 #include "base/holders.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
@@ -116,6 +117,25 @@ static int mark_factory_bad(const std::string &root, const sim_part &p)
     return 0;
 }
 
+// ROOT/fw_env.config: the line with which fw_printenv and fw_setenv read
+// and write the environment partition's backing file.
+static void note_env_config(const std::string &root, const sim_part &p)
+{
+    char where[PATH_MAX];
+    if (p.name != "mtd3" || !::realpath(sim_data_path(root, p).c_str(), where))
+        return;
+    std::string line = std::string(where) + " 0x0 0x1000\n", path = root + "/fw_env.config";
+    char old[PATH_MAX + 32];
+    unique_fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ssize_t n = in.get() >= 0 ? ::read(in.get(), old, sizeof old) : -1;
+    if (n == ssize_t(line.size()) && line.compare(0, line.size(), old, size_t(n)) == 0)
+        return;
+    unique_fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.get() >= 0 && ::write(out.get(), line.data(), line.size()) < 0) {
+        // the device works without it; only the host's tools would miss it
+    }
+}
+
 int sim_prepare_backing(const std::string &root, const sim_part &p, bool fresh)
 {
     std::string data = sim_data_path(root, p);
@@ -134,7 +154,10 @@ int sim_prepare_backing(const std::string &root, const sim_part &p, bool fresh)
         if (int err = mark_factory_bad(root, p))
             return err;
     }
-    return extend_file(sim_state_path(root, p), sim_blocks(p) + sim_pages(p), 0, fresh);
+    if (int err = extend_file(sim_state_path(root, p), sim_blocks(p) + sim_pages(p), 0, fresh))
+        return err;
+    note_env_config(root, p);
+    return 0;
 }
 
 // The path made absolute and free of "//", "." and "..", so that no spelling
