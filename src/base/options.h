@@ -29,6 +29,7 @@ struct tool_options {
     int32_t discard;      // -z
     int32_t header;       // -g
     int32_t readback;     // --readback: read each written partition back and compare
+    int32_t strict;       // --strict: -i and -x fail when a header CRC or payload check fails
 };
 
 extern tool_options g_options;

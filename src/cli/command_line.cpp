@@ -8,7 +8,7 @@
 
 namespace {
 
-enum { OPT_HELP = 256, OPT_VERSION, OPT_UNPACKER, OPT_READBACK };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_UNPACKER, OPT_READBACK, OPT_STRICT };
 
 // The leading "-" hands every argument that is not an option back as code 1,
 // to be ignored: options and other arguments mix whatever POSIXLY_CORRECT says.
@@ -42,6 +42,7 @@ const option LONG_OPTIONS[] = {
     {"header", no_argument, nullptr, 'g'},
     {"unpacker", no_argument, nullptr, OPT_UNPACKER},
     {"readback", no_argument, nullptr, OPT_READBACK},
+    {"strict", no_argument, nullptr, OPT_STRICT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -57,7 +58,7 @@ const switch_row SWITCHES[] = {
     {'h', &tool_options::background}, {'k', &tool_options::kill},
     {'b', &tool_options::bin},      {'m', &tool_options::simulate},
     {'z', &tool_options::discard},  {'g', &tool_options::header},
-    {OPT_READBACK, &tool_options::readback},
+    {OPT_READBACK, &tool_options::readback}, {OPT_STRICT, &tool_options::strict},
 };
 
 // The options that name the image and choose the command.

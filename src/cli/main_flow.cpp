@@ -7,6 +7,7 @@
 #include "cli/command_line.h"
 #include "cli/programs.h"
 #include "codec/unpacker.h"
+#include "image/rom_image.h"
 #include "install/install.h"
 #include "install/install_lock.h"
 #include "install/preflight/preflight.h"
@@ -26,13 +27,26 @@ bool unpack(const char *path, bool report)
     return false;
 }
 
+// A listing's status: with --strict, every payload is checked (as -f crc
+// asks, when -f asked for no check) and a check that failed fails the command.
+int run_listing(const tool_options *o, const char *outdir, int header, int walk)
+{
+    uint32_t flags = uint32_t(o->flags);
+    if (o->strict && !check_kind(flags))
+        flags |= BLK_CHECK_CRC << 8;
+    int failed_checks = 0;
+    if (list_image(o->rom_path, outdir, flags, header, walk, &failed_checks) < 0)
+        return EXIT_COMMAND_FAILED;
+    return o->strict && failed_checks > 0 ? EXIT_COMMAND_FAILED : 0;
+}
+
 int run_info(const tool_options *o)
 {
     if (o->verbose)
         say("show info:%s\n", o->rom_path);
     if (!unpack(o->rom_path, true))
         return EXIT_UNPACK_FAILED;
-    return list_image(o->rom_path, nullptr, o->flags, 0, o->all_info) < 0 ? EXIT_COMMAND_FAILED : 0;
+    return run_listing(o, nullptr, 0, o->all_info);
 }
 
 // The image is unpacked and checked whole before anything on the device
@@ -61,7 +75,7 @@ int run_extract(const tool_options *o)
         say("extract rom:%s\n", o->rom_path);
     if (!unpack(o->rom_path, true))
         return EXIT_UNPACK_FAILED;
-    return list_image(o->rom_path, "./", o->flags, o->header, 1) < 0 ? EXIT_COMMAND_FAILED : 0;
+    return run_listing(o, "./", o->header, 1);
 }
 
 // By cmd: 0 information, 1 execute, 2 extract.

@@ -27,7 +27,8 @@ static const char usage_text[] =
     "-r    --reboot          do reboot after processed,and handle watchdog while processing\n"
     "-h    --background      run in background\n"
     "-k    --kill            kill all process\n"
-    "-q    --standalone      installing rom as standalone,handle 'kill','reboot',etc\n";
+    "-q    --standalone      installing rom as standalone,handle 'kill','reboot',etc\n"
+    "      --strict          with -i or -x, check every payload and exit 1 when a check fails\n";
 
 static const char version_text[] =
     VERSION_LINES

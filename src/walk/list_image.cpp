@@ -21,6 +21,7 @@ struct walk_state {
     const char *outdir;   // extraction target, or null for a listing
     uint32_t flags;       // command-line flags: bits 15..8 ask for payload checks
     int header;           // extract whole blocks
+    int *failed_checks;   // counts blocks whose checks did not hold, or nullptr
 };
 
 // A block header with room for the largest hsize the walk accepts, so that
@@ -105,9 +106,13 @@ int handle_block(const walk_state *w, int n, uint64_t offset, uint64_t *next)
     block_read blk;
     bool hcrc_good = false;
     int rc = read_block(w, offset, &blk, &hcrc_good);
+    if (rc == BLOCK_LAST && w->failed_checks)
+        ++*w->failed_checks; // a header too large to check
     if (rc != BLOCK_NEXT)
         return rc;
     payload_verdict verdict = check_payload(w, offset, &blk.head);
+    if (w->failed_checks && (!hcrc_good || verdict == VERIFY_BAD))
+        ++*w->failed_checks;
     block_extent extent = extent_of(w, offset, &blk.head);
     extract_target target;
     if (w->outdir && extent == EXTENT_OK) {
@@ -154,7 +159,8 @@ int list_rom_header(const walk_state *w, uint64_t *start)
 
 } // namespace
 
-int list_image(const char *path, const char *outdir, uint32_t flags, int header, int walk)
+int list_image(const char *path, const char *outdir, uint32_t flags, int header, int walk,
+               int *failed_checks)
 {
     int fd = -1;
     int64_t size = 0;
@@ -166,7 +172,7 @@ int list_image(const char *path, const char *outdir, uint32_t flags, int header,
         say("failed to seek file,%m,%s\n", path);
         return -14;
     }
-    walk_state w = {path, image.get(), size, outdir, flags, header};
+    walk_state w = {path, image.get(), size, outdir, flags, header, failed_checks};
     uint64_t start = 0;
     if (code == HDR_ROM && list_rom_header(&w, &start) < 0)
         return -14;

@@ -30,6 +30,7 @@ const char USAGE_AFTER_STAMP[] =
     "-h    --background      run in background\n"
     "-k    --kill            kill all process\n"
     "-q    --standalone      installing rom as standalone,handle 'kill','reboot',etc\n"
+    "      --strict          with -i or -x, check every payload and exit 1 when a check fails\n"
     "\n";
 
 // "[Sep 20 2016 20:00:31]\n": A upper case, a lower case, 9 a digit, _ a
