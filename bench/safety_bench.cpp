@@ -72,7 +72,9 @@ int run_once(const std::string &rom, run_mode mode)
     switch (mode) {
     case INSTALL:
     case INSTALL_READBACK:
-        return execute_image(rom.c_str(), 0);
+        if (preflight_image(rom.c_str(), 0, &checked) < 0)
+            return -1;
+        return execute_image(rom.c_str(), 0, &checked);
     case PREFLIGHT:
         return preflight_image(rom.c_str(), 0, &checked);
     case PREFLIGHT_CRC:

@@ -1,8 +1,8 @@
-// execute_image of an arbitrary image onto a fresh emulated device, as -e
-// runs it (unpacked first), once onto the partitions and once with -m into
-// simulation files: it ends, breaks no flash rule, leaves the image as the
-// unpacker left it, and with -m writes nothing but simulation files in the
-// working folder.
+// The preflight and execute_image of an arbitrary image onto a fresh
+// emulated device, as -e runs them (unpacked first), once onto the
+// partitions and once with -m into simulation files: it ends, breaks no
+// flash rule, leaves the image as the unpacker left it, and with -m writes
+// nothing but simulation files in the working folder.
 #include <cstring>
 #include <unistd.h>
 
@@ -51,11 +51,14 @@ void execute_once(const std::string &image, const std::string &unpacked, bool si
     g_options.cmd = 1;
     g_options.rom_path = image.c_str();
     g_options.simulate = simulate;
-    int rc = execute_image(image.c_str(), ASK_PAYLOAD_CHECKS);
+    preflight_result checked;
+    int rc = preflight_image(image.c_str(), ASK_PAYLOAD_CHECKS, &checked);
+    if (rc == 0)
+        rc = execute_image(image.c_str(), ASK_PAYLOAD_CHECKS, &checked);
     if (rc != 0 && rc != -14)
-        fuzz_fail("execute_image returned %d", rc);
+        fuzz_fail("the install returned %d", rc);
     if (get_file(image) != unpacked)
-        fuzz_fail("execute_image changed its image");
+        fuzz_fail("the install changed its image");
     // events.log read here at its size (sim_violations reads 16 MiB a call).
     std::string events = "\n" + get_file(sim_root() + "/events.log");
     size_t at = events.find("\nviolation ");

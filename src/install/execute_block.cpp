@@ -28,14 +28,12 @@ int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags
     if (g_options.verbose)
         show_block(h, checks.hcrc_good, checks.payload);
     int64_t result = -14; // a block the preflight refused fails unopened: it said why
-    if (!refused && checks.damage)
-        say("failed to install blk %d,%s,%.*s\n", n, checks.damage,
-            field_len(h->name, sizeof h->name), h->name);
-    else if (!refused)
+    if (!refused)
         result = install_block(h, image_fd, uint32_t(offset + h->hsize.get()), h->length.get(),
                                forced, r);
     if (result >= 0)
         return 0;
+    r->failed = true;
     if (!g_options.skipbad)
         return -14;
     say("!!!!!!<<<skip %d bad block>>>!!!!!!\n", n);

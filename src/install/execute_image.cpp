@@ -4,32 +4,17 @@
 
 #include "base/options.h"
 #include "base/say.h"
+#include "install/backup_passes.h"
 #include "install/show_headers.h"
 #include "install/update_record.h"
 #include "walk/listing.h"
 
 namespace {
 
-// The second copies the environment may ask for once the walk is done: the
-// last block with the id, installed again onto the backup partition.
-struct backup_pass {
-    const char *request; // the variable that asks for it
-    uint32_t id;
-    int partition;
-    const char *start_line, *end_line, *missing_line;
-};
-
-const backup_pass BACKUP_PASSES[] = {
-    {"fwup_bk_kernel", 7, 5, "kernel backup start\n", "kernel backup end\n",
-     "kernel backup skipped,no block with id 7\n"},
-    {"fwup_bk_rfs", 8, 6, "rfs backup start.\n", "rfs backup end.\n",
-     "rfs backup skipped,no block with id 8.\n"},
-};
-constexpr int BACKUP_COUNT = sizeof BACKUP_PASSES / sizeof BACKUP_PASSES[0];
-
 struct backup_source {
     bool seen;       // the walk met a block with the pass's id
     uint64_t offset; // the last such block's header
+    bool failed;     // the walk refused, skipped or failed that block
 };
 
 struct execution {
@@ -38,14 +23,14 @@ struct execution {
     block_buffer block;
     backup_source sources[BACKUP_COUNT];
     int broken; // first block skipped after its partition changed, or -1
-    const preflight_result *checked; // blocks to skip unopened, or nullptr
+    const preflight_result *checked; // blocks to skip unopened, backups to make
 };
 
-void note_backup_source(execution *x, uint64_t offset)
+void note_backup_source(execution *x, uint64_t offset, bool failed)
 {
     for (int i = 0; i < BACKUP_COUNT; i++)
         if (x->block.head.id.get() == BACKUP_PASSES[i].id)
-            x->sources[i] = {true, offset};
+            x->sources[i] = {true, offset, failed};
 }
 
 // The walk in file order; -14 when a block stops it.
@@ -63,7 +48,7 @@ int walk_blocks(execution *x)
                           refused) < 0)
             return -14;
         if (report.sized)
-            note_backup_source(x, offset);
+            note_backup_source(x, offset, report.failed);
         if (report.touched && !report.installed && x->broken < 0)
             x->broken = n;
         offset += x->block.head.total.get();
@@ -71,8 +56,16 @@ int walk_blocks(execution *x)
     return 0;
 }
 
+// The pass copies only the block the preflight checked onto the backup
+// partition and passed, and only when the walk installed it as well.
+bool backup_checked(const execution *x, int i)
+{
+    const backup_source *s = &x->sources[i];
+    return !s->failed && x->checked->backup_passed[i] == int64_t(s->offset);
+}
+
 // True when the pass was not asked for or was made; false when the request
-// stands (failed, deselected, no block, or a dry run).
+// stands (failed, deselected, no block, not passed, or a dry run).
 bool run_backup(execution *x, const update_record *rec, int i)
 {
     const backup_pass *pass = &BACKUP_PASSES[i];
@@ -80,6 +73,10 @@ bool run_backup(execution *x, const update_record *rec, int i)
         return true;
     if (!x->sources[i].seen) {
         say("%s", pass->missing_line);
+        return false;
+    }
+    if (!backup_checked(x, i)) {
+        say("%s", pass->unchecked_line);
         return false;
     }
     say("%s", pass->start_line);
@@ -109,6 +106,8 @@ void reset_record(update_record *rec, const bool backup_made[BACKUP_COUNT])
 
 int execute_image(const char *path, uint32_t flags, const preflight_result *checked)
 {
+    if (!checked)
+        return -14; // no verdict, nothing installed
     execution x{};
     x.flags = flags;
     x.checked = checked;

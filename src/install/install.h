@@ -12,19 +12,22 @@ struct block_report {
     bool sized;     // its header passed the size test (backup sources are taken from such)
     bool installed; // its whole payload reached the partition or simulation file
     bool touched;   // its partition was erased or written, maybe in part
+    bool failed;    // refused by the preflight, or its install failed
 };
 
 // Installs every block of the image and records the update in the boot
-// environment: 0 when every block was handled, -14 otherwise. The blocks
-// the preflight refused (with -s) are skipped before anything is opened.
-int execute_image(const char *path, uint32_t flags, const preflight_result *checked = nullptr);
+// environment: 0 when every block was handled, -14 otherwise. checked is
+// the preflight's verdict on the same image: the blocks it refused (with
+// -s) are skipped before anything is opened, and a backup pass copies only
+// a block it passed onto the backup partition.
+int execute_image(const char *path, uint32_t flags, const preflight_result *checked);
 
 // Reads, checks and shows the block header at offset, then installs it
 // (onto partition forced when that is above 0). 0 when the block was
 // installed, skipped, or may be passed over; -14 when the walk must stop.
-// A block whose header or payload check fails is refused before its
-// partition is opened, unless flags asks for force; so is a block the
-// preflight refused, whose reason it has printed.
+// A block the preflight refused, whose reason it has printed, fails before
+// its partition is opened; the preflight's verdict is the only gate, so
+// the header and payload checks here are only shown.
 int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags, int n,
                   int forced, block_report *report = nullptr, bool refused = false);
 

@@ -49,7 +49,7 @@ int open_device(install_target *t, bool quiet)
     }
     if (t->dev.get() < 0) {
         if (quiet)
-            snprintf(t->why, sizeof t->why, "cannot open %s,%s", t->path, strerror(errno));
+            snprintf(t->why, sizeof t->why, "cannot open %s,%s", t->own_path, strerror(errno));
         else
             say(t->row->open_failed, t->path);
         return -14;
@@ -110,6 +110,7 @@ int open_target(const target_kind *row, const blk_header *head, int n, install_t
     t->partition = n;
     t->why[0] = '\0';
     snprintf(t->path, sizeof t->path, row->device, n);
+    snprintf(t->own_path, sizeof t->own_path, row->device, n);
     if (open_device(t, quiet) < 0)
         return -14;
     t->kind = row->geometry(t->dev.get(), &t->geo);
@@ -122,7 +123,7 @@ int open_target(const target_kind *row, const blk_header *head, int n, install_t
     errno = EINVAL;
     if (quiet)
         snprintf(t->why, sizeof t->why, "unusable geometry,erasesize=%u,writesize=%u,%s",
-                 t->geo.erasesize, t->geo.writesize, t->path);
+                 t->geo.erasesize, t->geo.writesize, t->own_path);
     else
         say("failed to use geometry,erasesize=%u,writesize=%u,oobsize=%u,%s\n", t->geo.erasesize,
             t->geo.writesize, t->geo.oobsize, t->path);

@@ -29,7 +29,8 @@ const target_kind *target_kind_for(uint32_t type);
 struct install_target {
     const target_kind *row;
     int partition;
-    char path[32];
+    char path[32];       // the device opened: mtd0 in place of a missing one with -m -s
+    char own_path[32];   // the block's own partition, which the preflight's lines name
     plat_fd dev;
     int kind;            // FLASH_T_*, negative when the geometry query failed
     flash_geometry geo;  // all 0 after a failed query

@@ -66,9 +66,25 @@ bool record_asks(const update_record *rec, const char *name)
     return env_get(name, value, sizeof value) == 0 && strcmp(value, "1") == 0;
 }
 
+namespace {
+
+bool env_holds_one(const boot_env *env, const char *name)
+{
+    int at = env_lookup(env, name);
+    const char *entry = reinterpret_cast<const char *>(env->bytes + at);
+    return at >= 0 && strcmp(entry + strlen(name) + 1, "1") == 0; // the value, past '='
+}
+
+} // namespace
+
 bool record_asked_at_start(const update_record *rec, const char *name)
 {
-    int at = rec->probed ? env_lookup(&rec->start, name) : -1;
-    const char *entry = reinterpret_cast<const char *>(rec->start.bytes + at);
-    return at >= 0 && strcmp(entry + strlen(name) + 1, "1") == 0; // the value, past '='
+    return rec->probed && env_holds_one(&rec->start, name);
+}
+
+bool env_asks(const char *name)
+{
+    boot_env env;
+    bool erased = false;
+    return env_probe(&env, &erased) == 0 && env_holds_one(&env, name);
 }

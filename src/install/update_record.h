@@ -37,3 +37,6 @@ void record_update(update_record *rec, const char *name, const char *value);
 bool record_asks(const update_record *rec, const char *name);
 // As record_asks, from the environment as the install found it.
 bool record_asked_at_start(const update_record *rec, const char *name);
+// As record_asks, before an install starts its record: nothing is said
+// about an environment that is missing or fails its CRC (it asks nothing).
+bool env_asks(const char *name);

@@ -106,19 +106,25 @@ std::vector<broken_case> broken_cases()
         cases.push_back({strf("total %u", total), with_word(B0, BLK_FIELD(total), total), {0, 1, 1, 1}, line,
                          "failed to check blk 0,bad total,the walk cannot go on,kernel\n"});
     }
-    // The walk goes on inside the payload and passes over what it finds there.
-    cases.push_back({"total 128 with a longer payload", with_word(B0, BLK_FIELD(total), 128), {0, 0, 0, 0}, "", ""});
+    // The listing's walk goes on inside the payload and passes over what it
+    // finds there; an install refuses a walk that is not whole.
+    cases.push_back({"total 128 with a longer payload", with_word(B0, BLK_FIELD(total), 128), {0, 0, 0, 1}, "",
+                     "failed to check blk 0,total 128 less than hsize 128 + length 1000,the next header lies in the payload,kernel\n"});
 
     // A payload read from the wrong offset fails its check; above 144 the
-    // header is passed over.
-    for (uint32_t hsize : {0u, 12u, 16u, 129u, 144u})
+    // header is passed over by the listing.
+    for (uint32_t hsize : {0u, 12u, 16u, 129u})
         cases.push_back({strf("block hsize %u", hsize), with_word(B0, BLK_FIELD(hsize), hsize), {0, 0, 0, 1}, "",
-                         "failed to check blk 0,bad verify,kernel\n"});
+                         "failed to check blk 0,bad verify,0x"});
+    cases.push_back({"block hsize 144", with_word(B0, BLK_FIELD(hsize), 144), {0, 0, 0, 1}, "",
+                     "failed to check blk 0,total 1136 less than hsize 144 + length 1000,"});
     for (uint32_t hsize : {145u, 0xffffffffu})
         cases.push_back({strf("block hsize %u", hsize), with_word(B0, BLK_FIELD(hsize), hsize), {0, 0, 0, 0}, "", ""});
 
-    cases.push_back({"ROM hsize 0", with_word(0, ROM_FIELD(hsize), 0), {0, 0, 0, 1}, "", "failed to check blk 0,bad magic,"});
-    cases.push_back({"ROM hsize 16", with_word(0, ROM_FIELD(hsize), 16), {0, 0, 0, 0}, "", ""});
+    cases.push_back({"ROM hsize 0", with_word(0, ROM_FIELD(hsize), 0), {0, 0, 0, 1}, "",
+                     "failed to check blk 0,ends at 4294967295,beyond the rom header's hsize + length 2016,"});
+    cases.push_back({"ROM hsize 16", with_word(0, ROM_FIELD(hsize), 16), {0, 0, 0, 1}, "",
+                     "failed to check blk 0,ends at 1677721616,beyond the rom header's hsize + length 2032,"});
     for (uint32_t hsize : {200u, 100000u}) {
         std::string line = strf("rom or block file too small,128<%u\n", hsize);
         cases.push_back({strf("ROM hsize %u", hsize), with_word(0, ROM_FIELD(hsize), hsize), {1, 1, 1, 1}, line, line});
@@ -130,7 +136,7 @@ std::vector<broken_case> broken_cases()
         reseal_header(b, B0);
         cases.push_back({strf("length past the file, cypher %u", cypher), b, {0, 0, 1, 1},
                          "payload runs past the end of the image,offset=256,length=200000,",
-                         "payload too short,1888<200000\n"});
+                         "failed to check blk 0,total 1136 less than hsize 128 + length 200000,"});
     }
 
     cases.push_back({"a bad magic in the middle", with_word(B1, BLK_FIELD(magic), 0x12345678, false), {0, 0, 0, 1}, "",
@@ -148,7 +154,7 @@ std::vector<broken_case> broken_cases()
         std::string b = good;
         b[B1 + 128 + at] ^= 0x55;
         cases.push_back({strf("LZMA header byte %zu damaged", at), b, {0, 0, EITHER, 1}, "failed to",
-                         "failed to check blk 1,bad verify,rootfs\n"});
+                         "failed to check blk 1,bad verify,0x"});
     }
     {
         block_spec b;

@@ -38,7 +38,7 @@ TEST(DryRun, NothingOnTheDeviceChanges)
 {
     std::string nand = pattern(150000, 1), nor = pattern(70000, 2), emmc = pattern(1000, 3);
     for (const char *mode : {"-z", "-m", "-mz"}) {
-        device d(LAYOUT);
+        device d(LAYOUT + "mtd7 nor size=0x20000 erasesize=0x10000\n");
         put_env(ENV_ASKING);
         sim_poke("mtd5", 0, "old boot loader");
         std::string before = d.snapshot();
@@ -52,6 +52,7 @@ TEST(DryRun, NothingOnTheDeviceChanges)
             {"fake-mtd4-kernel", nand + erased(2048 - nand.size() % 2048)},
             {"fake-mtd5-boot_loader", nor},
             {"fake-mmcblk0p2-data", emmc + erased(24)},
+            {"fake-mtd7-kernel copy", nor},
             {"fake-mtd5-kernel copy", nor}, // the backup pass, also into a file
         };
         for (auto &f : fakes) {

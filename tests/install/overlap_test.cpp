@@ -30,6 +30,15 @@ std::string without(std::string text, const std::string &root)
     return text;
 }
 
+// The install in this process, past the preflight: these cases are about
+// what the writer meets (failed writes, bad blocks, damaged streams), so
+// the verdict lets every block through.
+int install_in_process(const std::string &path)
+{
+    preflight_result nothing_refused;
+    return execute_image(path.c_str(), 0, &nothing_refused);
+}
+
 outcome install_with(bool overlap, const std::string &layout, const std::string &image,
                      bool skipbad)
 {
@@ -42,7 +51,7 @@ outcome install_with(bool overlap, const std::string &layout, const std::string 
     install_overlap_enabled = overlap;
     unsigned before = overlap_chunks_handed_over;
     testing::internal::CaptureStdout();
-    int result = execute_image(d.dir.file("image.rom").c_str(), 0);
+    int result = install_in_process(d.dir.file("image.rom"));
     std::string out = testing::internal::GetCapturedStdout();
     install_overlap_enabled = true;
     reset_tool_options(&g_options);
@@ -146,7 +155,7 @@ TEST(Overlap, OnlyQuietLzmaInstallsOntoMtdUseTheWriterThread)
         g_options.discard = c.discard;
         unsigned before = overlap_chunks_handed_over;
         testing::internal::CaptureStdout();
-        int result = execute_image(d.dir.file("image.rom").c_str(), 0);
+        int result = install_in_process(d.dir.file("image.rom"));
         testing::internal::GetCapturedStdout();
         reset_tool_options(&g_options);
         EXPECT_EQ(result, 0) << c.what;

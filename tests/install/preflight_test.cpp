@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "image/checksum.h"
 #include "install/install_fixture.h"
 #include "platform/platform.h"
 #include "support/sdk_stream.h"
@@ -15,6 +16,7 @@ namespace {
 const std::string LAYOUT = std::string(ENV_LAYOUT_LINE) +
     "mtd4 nand size=0x100000 erasesize=0x20000 writesize=2048 oobsize=64 bad=0x20000,0xc0000\n"
     "mtd5 nor size=0x40000 erasesize=0x10000 writesize=1\n"
+    "mtd7 nor size=0x80000 erasesize=0x10000 writesize=1\n"
     "mmcblk0p2 emmc size=0x100000 sector=512\n";
 constexpr size_t NAND_GOOD = 6 * 0x20000;
 
@@ -32,15 +34,46 @@ std::string nand_block(size_t n, uint32_t cypher = ROM_BLK_CT_NONE, uint32_t che
     return packed_block(pattern(n, 1), ROM_BLK_T_NAND_RAW, 4, "kernel", cypher, check);
 }
 
-// The image with bytes of block n's payload, from at on, replaced.
-std::string with_payload(std::string image, int n, size_t at, const std::string &bytes)
+// The offset of block n's header in a ROM image.
+size_t block_at(const std::string &image, int n)
 {
     size_t offset = HEADER_SIZE;
     for (int k = 0; k < n; k++)
         offset += get_be32(image, offset + BLK_FIELD(total));
-    image.replace(offset + HEADER_SIZE + at, bytes.size(), bytes);
+    return offset;
+}
+
+// The image with bytes of block n's payload, from at on, replaced.
+std::string with_payload(std::string image, int n, size_t at, const std::string &bytes)
+{
+    image.replace(block_at(image, n) + HEADER_SIZE + at, bytes.size(), bytes);
     return image;
 }
+
+// A header word changed and the header resealed: block n, or the ROM
+// header for n -1.
+std::string with_word(std::string image, int n, size_t field, uint32_t value)
+{
+    size_t header = n < 0 ? 0 : block_at(image, n);
+    put_be32(image, header + field, value);
+    reseal_header(image, header);
+    return image;
+}
+
+// The refusal of a payload whose check fails, with the value the check
+// computes over the stored bytes.
+std::string bad_verify_line(const std::string &image, int n, const char *name)
+{
+    size_t at = block_at(image, n);
+    std::string payload = image.substr(at + HEADER_SIZE, get_be32(image, at + BLK_FIELD(length)));
+    uint32_t flags = get_be32(image, at + BLK_FIELD(flags));
+    uint32_t value = check_kind(flags) == BLK_CHECK_CRC ? crc32(0, payload.data(), uint32_t(payload.size()))
+                                                        : sum32(0, payload.data(), uint32_t(payload.size()));
+    return strf("failed to check blk %d,bad verify,0x%08x!=0x%08x,%s\n", n, value,
+                get_be32(image, at + BLK_FIELD(verify)), name);
+}
+
+std::string kernel_copy(size_t n) { return packed_block(pattern(n, 5), ROM_BLK_T_NOR_RAW, 7, "kernel"); }
 
 // A device with a process and the keypad files, so that the kill passes and
 // the watchdog show in events.log.
@@ -60,17 +93,71 @@ bool has(const std::vector<std::string> &lines, const std::string &line)
 }
 
 
+// Two blocks whose ROM header was resealed to the first only: a cut
+// download that claims to be whole.
+std::string cut_and_resealed(const std::string &two_blocks)
+{
+    std::string image = two_blocks.substr(0, block_at(two_blocks, 1));
+    return with_word(image, -1, ROM_FIELD(length), uint32_t(image.size() - HEADER_SIZE));
+}
+
+// Bytes behind the last block that the ROM header counts in its length.
+std::string length_beyond_walk(const std::string &two_blocks, size_t extra)
+{
+    std::string image = two_blocks + std::string(extra, '\0');
+    return with_word(image, -1, ROM_FIELD(length), uint32_t(image.size() - HEADER_SIZE));
+}
+
 } // namespace
 
+// Every refusal of the preflight: one line naming the block (or the ROM
+// header) and the reason, status 1, and every partition, the environment
+// and every process as they were.
 TEST(Preflight, RefusedImageChangesNothing)
 {
+    const std::string TWO_BLOCKS = make_rom(rom_spec{}, {nor_block(5000), emmc_block()});
+    const std::string NAND_CRC = make_rom(rom_spec{}, {emmc_block(), nand_block(5000, ROM_BLK_CT_NONE, BLK_CHECK_CRC)});
+    const std::string NAND_SUM = make_rom(rom_spec{}, {nand_block(5000, ROM_BLK_CT_CYPHER1, BLK_CHECK_CHECKSUM)});
     struct {
         const char *what;
         std::string image;
         std::vector<std::string> args;
         std::string line;   // the last line, and the only one unless more is set
         bool more;
+        std::vector<std::string> env = ENV_BEFORE;
     } cases[] = {
+        {"a total less than hsize + length: the next header would lie in the payload",
+         with_word(TWO_BLOCKS, 0, BLK_FIELD(total), HEADER_SIZE + 1008), {},
+         "failed to check blk 0,total 1136 less than hsize 128 + length 5000,the next header lies in the payload,rootfs\n",
+         false},
+        {"the same with -s and -f force", with_word(TWO_BLOCKS, 0, BLK_FIELD(total), HEADER_SIZE + 1008),
+         {"-s", "-f", "force"},
+         "failed to check blk 0,total 1136 less than hsize 128 + length 5000,the next header lies in the payload,rootfs\n",
+         false},
+        {"a block that ends beyond the ROM header's length",
+         with_word(TWO_BLOCKS, -1, ROM_FIELD(length), uint32_t(block_at(TWO_BLOCKS, 1)) + 16 - HEADER_SIZE), {},
+         strf("failed to check blk 1,ends at %zu,beyond the rom header's hsize + length %zu,data\n",
+              TWO_BLOCKS.size(), block_at(TWO_BLOCKS, 1) + 16), false},
+        {"a block header behind the ROM header's length",
+         with_word(TWO_BLOCKS + nor_block(100), -1, ROM_FIELD(blocks), 3), {},
+         strf("failed to check blk 2,starts at %zu,beyond the rom header's hsize + length %zu,rootfs\n",
+              TWO_BLOCKS.size(), TWO_BLOCKS.size()), false},
+        {"a walk that ends short of the ROM header's length", length_beyond_walk(TWO_BLOCKS, 64), {},
+         strf("failed to check rom,the walk ends at %zu,its header says %zu\n", TWO_BLOCKS.size(),
+              TWO_BLOCKS.size() + 64), false},
+        {"a cut image whose ROM header was resealed to the shorter length", cut_and_resealed(TWO_BLOCKS), {"-s"},
+         "failed to check rom,the walk finds 1 blocks,its header says 2\n", false},
+        {"more blocks than the ROM header says", with_word(TWO_BLOCKS, -1, ROM_FIELD(blocks), 1), {},
+         "failed to check rom,the walk finds 2 blocks,its header says 1\n", false},
+        {"a crc32 payload check that fails, without -f crc", with_payload(NAND_CRC, 1, 10, "x"), {},
+         bad_verify_line(with_payload(NAND_CRC, 1, 10, "x"), 1, "kernel"), false},
+        {"a crc32 payload check that fails, with -f checksum", with_payload(NAND_CRC, 1, 4999, "x"),
+         {"-f", "checksum"}, bad_verify_line(with_payload(NAND_CRC, 1, 4999, "x"), 1, "kernel"), false},
+        {"a sum32 check of an LZMA payload that fails", with_payload(NAND_SUM, 0, 100, "x"), {},
+         bad_verify_line(with_payload(NAND_SUM, 0, 100, "x"), 0, "kernel"), false},
+        {"a backup block larger than its backup partition", make_rom(rom_spec{}, {kernel_copy(0x40001)}), {},
+         "failed to check blk 0 for backup,too large,262145 bytes for 262144 bytes of /dev/mtd5,kernel\n",
+         false, {"bootcmd=run boot", "fwup_bk_kernel=1"}},
         {"the third block targets a missing partition",
          make_rom(rom_spec{}, {nor_block(5000), emmc_block(), nor_block(100, 9, "third")}), {},
          "failed to check blk 2,cannot open /dev/mtd9,No such file or directory,third\n", false},
@@ -85,9 +172,6 @@ TEST(Preflight, RefusedImageChangesNothing)
          make_rom(rom_spec{}, {nand_block(NAND_GOOD + 1, ROM_BLK_CT_CYPHER1)}), {},
          strf("failed to check blk 0,too large,%zu bytes for %zu bytes in good blocks of /dev/mtd4,kernel\n",
               NAND_GOOD + 2048, NAND_GOOD), false},
-        {"a bad payload checksum with -f crc", // verify_payload names the two values first
-         with_payload(make_rom(rom_spec{}, {nand_block(5000, ROM_BLK_CT_NONE, BLK_CHECK_CRC)}), 0, 10, "x"),
-         {"-f", "crc"}, "failed to check blk 0,bad verify,kernel\n", true},
         {"an LZMA properties byte the decoder refuses",
          with_payload(make_rom(rom_spec{}, {emmc_block(), nand_block(5000, ROM_BLK_CT_CYPHER1)}), 1, 0, "\xff"),
          {}, "failed to check blk 1,lzma properties refused,kernel\n", false},
@@ -109,6 +193,7 @@ TEST(Preflight, RefusedImageChangesNothing)
     };
     for (auto &c : cases) {
         running_device d;
+        put_env(c.env);
         std::string before = d.snapshot();
         std::vector<std::string> args = c.args;
         args.push_back("-q");
@@ -121,7 +206,7 @@ TEST(Preflight, RefusedImageChangesNothing)
         else
             EXPECT_EQ(r.out, c.line) << c.what;
         EXPECT_TRUE(same_bytes(d.snapshot(), before)) << c.what;
-        EXPECT_EQ(env_entries(), ENV_BEFORE) << c.what;
+        EXPECT_EQ(env_entries(), c.env) << c.what;
         std::vector<std::string> events = sim_events();
         EXPECT_FALSE(has(events, "kill 4321 15")) << c.what << ": every process keeps running";
         EXPECT_FALSE(has(events, "write /proc/keypad/watchdog 0")) << c.what;
@@ -240,4 +325,50 @@ TEST(Preflight, OneInstallAtATime)
     run_result after = d.install(image);
     EXPECT_EQ(after.status, 0) << after.out;
     EXPECT_EQ(env_entries(), ENV_AFTER);
+}
+
+namespace {
+
+run_result pack(const device &d, std::vector<std::string> args)
+{
+    args.insert(args.begin(), BRANTLE_PACK_EXE);
+    return run_program(args, d.dir.path);
+}
+
+} // namespace
+
+// What brantle-pack (and the packing library under it) writes passes the
+// walk's wholeness and every payload check: odd lengths, every cypher,
+// both checks, and the image scrambled as a whole.
+TEST(Preflight, ImagesTheBuildersWritePass)
+{
+    device d(LAYOUT);
+    put_env(ENV_BEFORE);
+    const struct {
+        const char *file;
+        size_t length;
+        std::vector<std::string> args;
+    } blocks[] = {
+        {"one", 1, {"--type", "nand-raw", "--id", "4", "--check", "crc"}},
+        {"lzma", 70001, {"--type", "nor", "--id", "5", "--cypher", "cypher1", "--check", "checksum"}},
+        {"c3", 4097, {"--type", "emmc", "--id", "2", "--cypher", "cypher3", "--check", "crc"}},
+        {"c4", 333, {"--type", "script", "--id", "1", "--cypher", "cypher4", "--check", "checksum"}},
+        {"none", 0, {"--type", "none", "--id", "9"}},
+    };
+    ASSERT_EQ(pack(d, {"create", "fw.rom", "--dev-name", "board"}).status, 0);
+    for (const auto &b : blocks) {
+        write_file(d.dir.file(b.file), pattern(b.length, unsigned(b.length)));
+        std::vector<std::string> args = {"add", "fw.rom", b.file};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        run_result r = pack(d, args);
+        ASSERT_EQ(r.status, 0) << b.file << "\n" << r.out;
+    }
+    run_result plain = d.brantle_sim({"-e", "fw.rom", "-V"});
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_NE(plain.out.find("preflight:5 blocks,0 to skip\n"), std::string::npos) << plain.out;
+    ASSERT_EQ(pack(d, {"scramble", "fw.rom", "--cypher", "cypher4", "--format-version", "4"}).status, 0);
+    run_result scrambled = d.brantle_sim({"-e", "fw.rom"});
+    EXPECT_EQ(scrambled.status, 0) << scrambled.out;
+    EXPECT_EQ(scrambled.out, "");
+    EXPECT_TRUE(same_bytes(d.part("mtd5", 70001), pattern(70001, 70001)));
 }

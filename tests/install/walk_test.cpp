@@ -35,7 +35,8 @@ bool holds(const device &d, const char *part, const std::string &payload)
 
 // A block that is not what its header or checksum says is refused before
 // anything is changed: nothing erased, nothing written, not even the blocks
-// before it. -f force installs it anyway; -s passes over it unopened.
+// before it. The payload's own check is made whether -f asks for checks or
+// not. -f force installs it anyway; -s passes over it unopened.
 TEST(Walk, DamagedBlocksAreRefusedUnlessForced)
 {
     std::string good = pattern(3000, 1), damaged_payload = pattern(3000, 2);
@@ -52,10 +53,13 @@ TEST(Walk, DamagedBlocksAreRefusedUnlessForced)
         {"bad header CRC, -f force", HCRC, {"-f", "force"}, 0, true, true, ""},
         {"bad header CRC, -s", HCRC, {"-s"}, 0, false, true, "!!!!!!<<<skip 1 bad block>>>!!!!!!\n"},
         {"bad magic", MAGIC, {}, 1, false, false, "failed to check blk 1,bad magic,b6\n"},
-        {"bad payload, -f crc", VERIFY, {"-f", "crc"}, 1, false, false,
-         "failed to check blk 1,bad verify,b6\n"},
-        {"bad payload, -f checksum,force", VERIFY, {"-f", "checksum,force"}, 0, true, true, ""},
-        {"bad payload, no check asked for", VERIFY, {}, 0, true, true, ""},
+        {"bad payload", VERIFY, {}, 1, false, false, "failed to check blk 1,bad verify,0x"},
+        {"bad payload, -f crc", VERIFY, {"-f", "crc"}, 1, false, false, "failed to check blk 1,bad verify,0x"},
+        {"bad payload, -f force", VERIFY, {"-f", "force"}, 0, true, true,
+         ",installed as -f force asks,b6\n"},
+        {"bad payload, -f checksum,force", VERIFY, {"-f", "checksum,force"}, 0, true, true,
+         ",installed as -f force asks,b6\n"},
+        {"bad payload, -s", VERIFY, {"-s"}, 0, false, true, "!!!!!!<<<skip 1 bad block>>>!!!!!!\n"},
     };
     for (auto &c : cases) {
         device d(LAYOUT);
@@ -116,7 +120,7 @@ TEST(Walk, ImagesThatEndTooEarlyOrWalkInPlace)
          strf("failed to execute rom,image cut short,%zu<%zu bytes,image.rom\n", whole.size() - 1,
               whole.size())},
         {"a payload that ends before its length", short_payload, 1, false, ENV_BEFORE,
-         "failed to check blk 1,payload cut short,7400<8392 bytes,b6\n"},
+         "failed to check blk 1,ends at 8400,beyond the rom header's hsize + length 7400,b6\n"},
         {"a header of 200 bytes is passed over", big_header, 0, true, ENV_DONE,
          "suck ,invalid blk header size,200\n"},
         {"a total of 0", zero_total, 1, false, ENV_BEFORE,
@@ -204,6 +208,66 @@ TEST(Walk, BackupPasses)
         EXPECT_EQ(holds(d, "mtd6", rfs), c.rfs_copied) << c.what;
         EXPECT_EQ(env_entries(), c.env) << c.what;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
+    }
+}
+
+// A backup pass copies only a block the preflight checked onto the backup
+// partition and passed: never one the walk skipped, never one too large for
+// the backup partition. With -s the install goes on without that copy and
+// the request stands; without -s the install is refused before anything
+// changes.
+TEST(Walk, BackupPassesCopyOnlyWhatThePreflightPassed)
+{
+    std::string old_backup = pattern(100, 9), rfs = pattern(5000, 3);
+    std::string damaged = nor_block(pattern(3000, 1), 7, BLK_CHECK_CRC);
+    damaged[HEADER_SIZE + 7] ^= 1;
+    const std::string mtd5 = "mtd5 nor size=0x10000 erasesize=0x10000\n";
+    const std::string others = "mtd7 nor size=0x20000 erasesize=0x10000\nmtd8 nor size=0x20000 erasesize=0x10000\n";
+    struct {
+        const char *what;
+        std::string kernel_block, layout;
+        std::vector<std::string> args;
+        int status;
+        bool walk_installs; // the kernel block onto mtd7
+        std::string line;
+    } cases[] = {
+        {"a damaged kernel block, -s", damaged, mtd5 + others, {"-s"}, 0, false,
+         "!!!!!!<<<skip 0 bad block>>>!!!!!!\nkernel backup skipped,its block did not pass the check\n"},
+        {"a kernel block larger than the backup partition, -s", nor_block(pattern(0x10001, 1), 7),
+         mtd5 + others, {"-s"}, 0, true,
+         "failed to check blk 0 for backup,too large,65537 bytes for 65536 bytes of /dev/mtd5,b7\n"},
+        {"no backup partition, -s", nor_block(pattern(3000, 1), 7), others, {"-s"}, 0, true,
+         "failed to check blk 0 for backup,cannot open /dev/mtd5,No such file or directory,b7\n"},
+        {"a kernel block larger than the backup partition", nor_block(pattern(0x10001, 1), 7),
+         mtd5 + others, {}, 1, false,
+         "failed to check blk 0 for backup,too large,65537 bytes for 65536 bytes of /dev/mtd5,b7\n"},
+    };
+    const std::vector<std::string> asked = {"bootcmd=run boot", "fwup_bk_kernel=1"};
+    for (auto &c : cases) {
+        device d(std::string(ENV_LAYOUT_LINE) + c.layout);
+        put_env(asked);
+        if (c.layout.find("mtd5") != std::string::npos)
+            sim_poke("mtd5", 0, old_backup);
+        std::string before = d.snapshot();
+        std::string image = make_rom(rom_spec{}, {c.kernel_block, nor_block(rfs, 8)});
+        run_result r = d.install(image, c.args);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
+        if (c.status) {
+            EXPECT_TRUE(same_bytes(d.snapshot(), before)) << c.what << ": nothing changed";
+            EXPECT_EQ(env_entries(), asked) << c.what;
+            continue;
+        }
+        std::string kernel = c.kernel_block.substr(HEADER_SIZE, get_be32(c.kernel_block, BLK_FIELD(length)));
+        EXPECT_EQ(holds(d, "mtd7", kernel), c.walk_installs) << c.what;
+        EXPECT_TRUE(holds(d, "mtd8", rfs)) << c.what;
+        if (c.layout.find("mtd5") != std::string::npos) {
+            EXPECT_TRUE(same_bytes(d.part("mtd5", 0x10000), old_backup + erased(0x10000 - old_backup.size())))
+                << c.what << ": the backup partition keeps its old copy";
+        }
+        EXPECT_EQ(env_entries(), (std::vector<std::string>{"bootcmd=run boot", "fwup_bk_kernel=1", "fwup_bk_rfs=0",
+                                                            "fwup_bk=0", "fwup_install=0"}))
+            << c.what << ": the request stands";
     }
 }
 

@@ -57,7 +57,7 @@ bool partition_room(block_check *c, const install_target *t, uint64_t *room)
 {
     if (t->kind == FLASH_T_EMMC) {
         if (blk_byte_size(t->dev.get(), room) < 0)
-            return refuse(c, "size query failed,%s", t->path);
+            return refuse(c, "size query failed,%s", t->own_path);
         return true;
     }
     *room = t->geo.size;
@@ -67,7 +67,7 @@ bool partition_room(block_check *c, const install_target *t, uint64_t *room)
         int bad = mtd_block_bad(t->dev.get(), block);
         if (bad < 0)
             return refuse(c, "bad block query failed at 0x%08llx,%s", (unsigned long long)block,
-                          t->path);
+                          t->own_path);
         if (bad > 0)
             *room -= t->geo.erasesize;
     }
@@ -89,7 +89,7 @@ bool data_fits(block_check *c, const install_target *t, uint64_t decoded)
         return true;
     return refuse(c, "too large,%llu bytes for %llu bytes%s of %s", (unsigned long long)need,
                   (unsigned long long)room, t->kind == FLASH_T_NAND ? " in good blocks" : "",
-                  t->path);
+                  t->own_path);
 }
 
 bool target_takes(block_check *c, const target_kind *row, int n, uint64_t decoded)
@@ -98,27 +98,27 @@ bool target_takes(block_check *c, const target_kind *row, int n, uint64_t decode
     if (open_target(row, c->h, n, &t, true) < 0)
         return refuse(c, "%s", t.why);
     if (t.kind < 0)
-        return refuse(c, "geometry query failed,%s", t.path);
+        return refuse(c, "geometry query failed,%s", t.own_path);
     if (!writer_for_kind(t.kind))
-        return refuse(c, "no writer for device kind %d,%s", t.kind, t.path);
+        return refuse(c, "no writer for device kind %d,%s", t.kind, t.own_path);
     return data_fits(c, &t, decoded);
 }
 
 } // namespace
 
-bool preflight_block(const walk_image *w, uint64_t offset, const block_buffer *b,
-                     uint32_t flags, char *why, size_t size)
+bool preflight_block(const block_to_check *blk, uint32_t flags, char *why, size_t size)
 {
-    block_check c = {w, offset, &b->head, why, size};
-    const blk_header *h = &b->head;
-    block_checks checks = check_block(b, w->fd.get(), offset, flags);
+    block_check c = {blk->w, blk->offset, &blk->b->head, why, size};
+    const blk_header *h = c.h;
+    // the payload's own check is made in the image's one read, not here
+    block_checks checks = check_block(blk->b, c.w->fd.get(), c.offset, flags & ~BLK_CHECK_MASK);
     if (checks.damage)
         return refuse(&c, "%s", checks.damage);
     uint32_t type = h->type.get();
     const target_kind *row = target_kind_for(type);
     if (!row)
         return block_type_passes(type) ? true : refuse(&c, "type %u is not installed", type);
-    int n = int(h->id.get());
+    int n = blk->forced > 0 ? blk->forced : int(h->id.get());
     if (!block_selected(n))
         return true;
     uint64_t decoded = 0;
