@@ -73,6 +73,12 @@ std::string bad_verify_line(const std::string &image, int n, const char *name)
                 get_be32(image, at + BLK_FIELD(verify)), name);
 }
 
+// A line of /proc/self/mountinfo, with an optional field before the separator.
+std::string mount_line(const char *device, const char *mount_point, const char *fstype, const char *source)
+{
+    return strf("36 25 %s / %s rw,relatime shared:1 - %s %s rw\n", device, mount_point, fstype, source);
+}
+
 std::string kernel_copy(size_t n) { return packed_block(pattern(n, 5), ROM_BLK_T_NOR_RAW, 7, "kernel"); }
 
 // A device with a process and the keypad files, so that the kill passes and
@@ -125,6 +131,7 @@ TEST(Preflight, RefusedImageChangesNothing)
         std::string line;   // the last line, and the only one unless more is set
         bool more;
         std::vector<std::string> env = ENV_BEFORE;
+        std::vector<std::pair<std::string, std::string>> files = {}; // in the device's tree
     } cases[] = {
         {"a total less than hsize + length: the next header would lie in the payload",
          with_word(TWO_BLOCKS, 0, BLK_FIELD(total), HEADER_SIZE + 1008), {},
@@ -158,6 +165,32 @@ TEST(Preflight, RefusedImageChangesNothing)
         {"a backup block larger than its backup partition", make_rom(rom_spec{}, {kernel_copy(0x40001)}), {},
          "failed to check blk 0 for backup,too large,262145 bytes for 262144 bytes of /dev/mtd5,kernel\n",
          false, {"bootcmd=run boot", "fwup_bk_kernel=1"}},
+        {"a NAND partition mounted by its block node, a blank in the mount point",
+         make_rom(rom_spec{}, {nand_block(5000)}), {},
+         "failed to check blk 0,/dev/mtd4 is mounted on /mnt/my data,kernel\n", false, ENV_BEFORE,
+         {{"proc/self/mountinfo", mount_line("31:4", "/mnt/my\\040data", "jffs2", "/dev/mtdblock4")}}},
+        {"the root file system's own partition, shown as /dev/root",
+         make_rom(rom_spec{}, {emmc_block(), nor_block(100)}), {},
+         "failed to check blk 1,/dev/mtd5 is mounted on /,rootfs\n", false, ENV_BEFORE,
+         {{"proc/self/mountinfo", mount_line("0:21", "/proc", "proc", "proc") +
+                                      mount_line("31:5", "/", "squashfs", "/dev/root")}}},
+        {"a JFFS2 mounted by its MTD name", make_rom(rom_spec{}, {nor_block(100)}), {},
+         "failed to check blk 0,/dev/mtd5 is mounted on /var,rootfs\n", false, ENV_BEFORE,
+         {{"proc/self/mountinfo", mount_line("0:30", "/var", "jffs2", "mtd5")}}},
+        {"a UBIFS in use on the UBI device the partition is attached to",
+         make_rom(rom_spec{}, {nand_block(5000)}), {},
+         "failed to check blk 0,/dev/mtd4 is mounted on /data,kernel\n", false, ENV_BEFORE,
+         {{"proc/self/mountinfo", mount_line("0:19", "/data", "ubifs", "ubi0:data")},
+          {"sys/class/ubi/ubi0/mtd_num", "4\n"}, {"sys/class/ubi/ubi0_0/name", "data\n"}}},
+        {"a partition attached to UBI, nothing mounted", make_rom(rom_spec{}, {nand_block(5000)}), {},
+         "failed to check blk 0,/dev/mtd4 is attached to ubi1,kernel\n", false, ENV_BEFORE,
+         {{"sys/class/ubi/ubi0/mtd_num", "5\n"}, {"sys/class/ubi/ubi1/mtd_num", "4\n"}}},
+        {"a mounted eMMC partition", make_rom(rom_spec{}, {emmc_block()}), {},
+         "failed to check blk 0,/dev/block/mmcblk0p2 is mounted on /media/card,data\n", false, ENV_BEFORE,
+         {{"proc/self/mountinfo", mount_line("179:2", "/media/card", "ext4", "/dev/mmcblk0p2")}}},
+        {"the root file system on eMMC, shown as /dev/root", make_rom(rom_spec{}, {emmc_block()}), {},
+         "failed to check blk 0,/dev/block/mmcblk0p2 is mounted on /,data\n", false, ENV_BEFORE,
+         {{"proc/self/mountinfo", mount_line("179:2", "/", "ext4", "/dev/root")}}},
         {"the third block targets a missing partition",
          make_rom(rom_spec{}, {nor_block(5000), emmc_block(), nor_block(100, 9, "third")}), {},
          "failed to check blk 2,cannot open /dev/mtd9,No such file or directory,third\n", false},
@@ -194,6 +227,8 @@ TEST(Preflight, RefusedImageChangesNothing)
     for (auto &c : cases) {
         running_device d;
         put_env(c.env);
+        for (const auto &f : c.files)
+            ASSERT_EQ(sim_put_file(f.first, f.second), 0);
         std::string before = d.snapshot();
         std::vector<std::string> args = c.args;
         args.push_back("-q");

@@ -137,7 +137,7 @@ bool payload_passes(const preflight_run *p, const walked_block *k)
 bool block_passes(preflight_run *p, const walked_block *k, int forced, const char *what)
 {
     char why[160];
-    block_to_check blk = {&p->w, k->offset, &k->b, forced};
+    block_to_check blk = {k->n, &p->w, k->offset, &k->b, forced};
     if (preflight_block(&blk, p->flags, why, sizeof why))
         return true;
     say_refused(k, what, "%s", why);

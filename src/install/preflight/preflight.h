@@ -35,6 +35,7 @@ bool preflight_refused(const preflight_result *result, uint64_t offset);
 
 // One block as the preflight asks it.
 struct block_to_check {
+    int n;                     // its index in the walk
     const walk_image *w;
     uint64_t offset;           // of the header
     const block_buffer *b;
@@ -44,6 +45,8 @@ struct block_to_check {
 // Whether the block may be installed (or is not installed at all: a type
 // without a partition, or deselected by -o): true; false with the reason
 // in why. The payload check is the caller's, made in the image's one read.
+// A target in use by the running system is refused unless flags asks for
+// force, which is then said in a line.
 bool preflight_block(const block_to_check *blk, uint32_t flags, char *why, size_t size);
 
 // The decoded size a cypher1 payload declares in its 13-byte header, when

@@ -3,17 +3,22 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "base/options.h"
+#include "base/say.h"
 #include "flash/requests.h"
 #include "install/block_check.h"
 #include "install/decode_stream.h"
 #include "install/install.h"
+#include "install/preflight/mounts.h"
 #include "install/target.h"
 
 namespace {
 
 struct block_check {
+    int n;                   // in the walk
+    uint32_t flags;          // the command line's
     const walk_image *w;
     uint64_t offset;         // of the header
     const blk_header *h;
@@ -92,11 +97,29 @@ bool data_fits(block_check *c, const install_target *t, uint64_t decoded)
                   t->own_path);
 }
 
+// Writing under a mounted file system or an attached UBI device corrupts
+// it while it runs; a dry run writes nothing there.
+bool target_free(block_check *c, const install_target *t)
+{
+    char in_use[192];
+    bool mtd = strncmp(t->own_path, "/dev/mtd", 8) == 0;
+    if (g_options.simulate || g_options.discard ||
+        !partition_in_use(mtd, t->partition, t->own_path, in_use, sizeof in_use))
+        return true;
+    if (!(c->flags & BLK_FLAG_FORCE))
+        return refuse(c, "%s", in_use);
+    say("blk %d target %s,installed as -f force asks,%.*s\n", c->n, in_use,
+        field_len(c->h->name, sizeof c->h->name), c->h->name);
+    return true;
+}
+
 bool target_takes(block_check *c, const target_kind *row, int n, uint64_t decoded)
 {
     install_target t;
     if (open_target(row, c->h, n, &t, true) < 0)
         return refuse(c, "%s", t.why);
+    if (!target_free(c, &t))
+        return false;
     if (t.kind < 0)
         return refuse(c, "geometry query failed,%s", t.own_path);
     if (!writer_for_kind(t.kind))
@@ -108,7 +131,7 @@ bool target_takes(block_check *c, const target_kind *row, int n, uint64_t decode
 
 bool preflight_block(const block_to_check *blk, uint32_t flags, char *why, size_t size)
 {
-    block_check c = {blk->w, blk->offset, &blk->b->head, why, size};
+    block_check c = {blk->n, flags, blk->w, blk->offset, &blk->b->head, why, size};
     const blk_header *h = c.h;
     // the payload's own check is made in the image's one read, not here
     block_checks checks = check_block(blk->b, c.w->fd.get(), c.offset, flags & ~BLK_CHECK_MASK);

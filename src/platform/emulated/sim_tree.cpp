@@ -201,7 +201,7 @@ sim_place sim_map_path(const char *path, std::string *where)
         *where = p.substr(5);
         return SIM_PLACE_DEVICE;
     }
-    if (p == "/proc" || p.compare(0, 6, "/proc/") == 0) {
+    if (p == "/proc" || p.compare(0, 6, "/proc/") == 0 || p == "/sys" || p.compare(0, 5, "/sys/") == 0) {
         *where = sim_current_root() + p;
         return SIM_PLACE_PROC;
     }
