@@ -1,12 +1,13 @@
 // The four scrambler directions. They work a key period at a time on 16-byte
-// vectors (SSE2 or NEON, or plain bytes where neither exists); a short last
-// period goes through a zero-padded copy so that one code path serves all.
+// vectors (SSE2 or NEON; where neither exists, scrambler 4 goes in 32-bit
+// words, scrambler_words.cpp); a short last period goes through a
+// zero-padded copy so that one code path serves all.
 // Scrambler 4 runs its whole periods through a byte shuffle where the
 // processor has one (scrambler_ssse3.cpp).
 #include <cstring>
 
 #include "codec/scrambler.h"
-#include "codec/scrambler_ssse3.h"
+#include "codec/scrambler_paths.h"
 
 namespace {
 
@@ -144,13 +145,24 @@ int cypher4_decode_portable(uint8_t *buf, int len)
     return len;
 }
 
+// Without a vector unit, GCC lowers the 16-byte vectors to byte code
+// (about 1,200 ARMv5 instructions a period); plain words take about 250.
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__aarch64__) || defined(__ALTIVEC__)
+constexpr bool vector_unit = true;
+#else
+constexpr bool vector_unit = false;
+#endif
+
 // The whole periods on the byte-shuffle path where there is one; the short last
 // period starts at a multiple of 64, so its key positions stay in step.
 int cypher4_encode(uint8_t *buf, int len)
 {
     int whole = scrambler_ssse3_ok() && len > 0 ? len - len % 64 : 0;
     cypher4_encode_ssse3(buf, whole);
-    cypher4_encode_portable(buf + whole, len - whole);
+    if (vector_unit)
+        cypher4_encode_portable(buf + whole, len - whole);
+    else
+        cypher4_encode_words(buf + whole, len - whole);
     return len;
 }
 
@@ -158,6 +170,9 @@ int cypher4_decode(uint8_t *buf, int len)
 {
     int whole = scrambler_ssse3_ok() && len > 0 ? len - len % 64 : 0;
     cypher4_decode_ssse3(buf, whole);
-    cypher4_decode_portable(buf + whole, len - whole);
+    if (vector_unit)
+        cypher4_decode_portable(buf + whole, len - whole);
+    else
+        cypher4_decode_words(buf + whole, len - whole);
     return len;
 }

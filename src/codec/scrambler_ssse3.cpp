@@ -1,6 +1,6 @@
 // Scrambler 4 with SSSE3: reversing the 16 bytes of a half group is one
 // byte shuffle, where plain SSE2 needs six word shuffles and shifts.
-#include "codec/scrambler_ssse3.h"
+#include "codec/scrambler_paths.h"
 
 #include "codec/scrambler.h"
 

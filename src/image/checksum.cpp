@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/say.h"
+#include "image/checksum_paths.h"
 #include "image/rom_image.h"
 
 namespace {
@@ -71,15 +72,20 @@ inline uint32_t shift_past_lane(uint32_t c)
            lane_shift[2][(c >> 16) & 0xff] ^ lane_shift[3][c >> 24];
 }
 
-inline uint32_t load_le32(const uint8_t *p)
+// The buffers are 4-byte aligned and every step moves by a multiple of 4:
+// telling the compiler so makes this one word load on cores without
+// unaligned loads (ARMv5), instead of a call to memcpy.
+template <typename Word> inline Word load_le(const uint8_t *p)
 {
-    uint32_t v;
-    memcpy(&v, p, sizeof v);
+    Word v;
+    memcpy(&v, __builtin_assume_aligned(p, 4), sizeof v);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
+    v = sizeof v == 8 ? Word(__builtin_bswap64(v)) : Word(__builtin_bswap32(uint32_t(v)));
 #endif
     return v;
 }
+
+inline uint32_t load_le32(const uint8_t *p) { return load_le<uint32_t>(p); }
 
 inline uint32_t crc_eight(uint32_t c, const uint8_t *p)
 {
@@ -103,12 +109,98 @@ inline uint32_t crc_four_lanes(uint32_t c, const uint8_t *p)
     return shift_past_lane(shift_past_lane(shift_past_lane(a) ^ b) ^ d) ^ e;
 }
 
+// Four lookups a word, each through a table address of its own: four
+// addresses, the state and the words fit in an ARMv5 core's registers,
+// where eight tables do not.
+struct four_tables {
+    const uint32_t *t[4];
+    four_tables()
+    {
+        for (int k = 0; k < 4; k++) {
+            t[k] = tables[k].data();
+            // Kept in a register: otherwise the compiler reaches all four
+            // from one base, an addition more for every lookup.
+            asm("" : "+r"(t[k]));
+        }
+    }
+    uint32_t word(uint32_t c, const uint8_t *p) const
+    {
+        uint32_t w = c ^ load_le32(p);
+        return t[3][w & 0xff] ^ t[2][(w >> 8) & 0xff] ^ t[1][(w >> 16) & 0xff] ^ t[0][w >> 24];
+    }
+};
+
+// What is left after the lanes: eight bytes a step, then single bytes.
+inline uint32_t crc_eights(uint32_t c, const uint8_t *p, uint32_t len)
+{
+    for (; len >= 8; len -= 8, p += 8)
+        c = crc_eight(c, p);
+    for (; len; len--, p++)
+        c = tables[0][(c ^ *p) & 0xff] ^ (c >> 8);
+    return c;
+}
+
+// A word a step: the even and odd bytes of each word go into 16-bit lanes,
+// which hold 128 steps of 2 * 255 before they could carry.
+constexpr uint32_t SUM_WORDS_PER_FOLD = 128;
+
+template <typename Word> uint32_t sum_words(const uint8_t *p, uint32_t words)
+{
+    constexpr Word even_bytes = Word(0x00ff00ff00ff00ffull);
+    Word lanes = 0;
+    for (uint32_t i = 0; i < words; i++) {
+        Word w = load_le<Word>(p + i * sizeof(Word));
+        lanes += (w & even_bytes) + ((w >> 8) & even_bytes);
+    }
+    uint32_t sum = 0;
+    for (unsigned shift = 0; shift < 8 * sizeof(Word); shift += 16)
+        sum += uint32_t(lanes >> shift & 0xffff);
+    return sum;
+}
+
+template <typename Word> uint32_t sum_bytes(uint32_t sum, const uint8_t *p, uint32_t len)
+{
+    constexpr uint32_t fold_bytes = SUM_WORDS_PER_FOLD * sizeof(Word);
+    for (; len >= sizeof(Word); ) {
+        uint32_t bytes = len < fold_bytes ? len - len % sizeof(Word) : fold_bytes;
+        sum += sum_words<Word>(p, bytes / sizeof(Word));
+        p += bytes;
+        len -= bytes;
+    }
+    for (uint32_t i = 0; i < len; i++)
+        sum += p[i];
+    return sum;
+}
+
 bool unaligned(const void *buf)
 {
     return reinterpret_cast<uintptr_t>(buf) & 3;
 }
 
+constexpr bool wide_core = sizeof(void *) >= 8;
+
 } // namespace
+
+uint32_t crc32_four_lanes(uint32_t crc, const uint8_t *p, uint32_t len)
+{
+    uint32_t c = ~crc;
+    for (; len >= 4 * LANE; len -= 4 * LANE, p += 4 * LANE)
+        c = crc_four_lanes(c, p);
+    return ~crc_eights(c, p, len);
+}
+
+uint32_t crc32_one_lane(uint32_t crc, const uint8_t *p, uint32_t len)
+{
+    const four_tables t;
+    uint32_t c = ~crc;
+    for (; len >= 8; len -= 8, p += 8)
+        c = t.word(t.word(c, p), p + 4);
+    return ~crc_eights(c, p, len);
+}
+
+uint32_t sum32_wide(uint32_t sum, const uint8_t *p, uint32_t len) { return sum_bytes<uint64_t>(sum, p, len); }
+
+uint32_t sum32_narrow(uint32_t sum, const uint8_t *p, uint32_t len) { return sum_bytes<uint32_t>(sum, p, len); }
 
 uint32_t crc32(uint32_t crc, const void *buf, uint32_t len)
 {
@@ -117,30 +209,7 @@ uint32_t crc32(uint32_t crc, const void *buf, uint32_t len)
         return 0xffffffff;
     }
     const uint8_t *p = static_cast<const uint8_t *>(buf);
-    uint32_t c = ~crc;
-    for (; len >= 4 * LANE; len -= 4 * LANE, p += 4 * LANE)
-        c = crc_four_lanes(c, p);
-    for (; len >= 8; len -= 8, p += 8)
-        c = crc_eight(c, p);
-    for (; len; len--, p++)
-        c = tables[0][(c ^ *p) & 0xff] ^ (c >> 8);
-    return ~c;
-}
-
-// Eight bytes a step: the even and odd bytes of each word go into four
-// 16-bit lanes each, which hold 128 steps of 2 * 255 before they could carry.
-constexpr uint32_t SUM_WORDS_PER_FOLD = 128;
-
-static uint32_t sum_words(const uint8_t *p, uint32_t words)
-{
-    constexpr uint64_t even_bytes = 0x00ff00ff00ff00ffull;
-    uint64_t lanes = 0;
-    for (uint32_t i = 0; i < words; i++) {
-        uint64_t w;
-        memcpy(&w, p + i * 8, 8);
-        lanes += (w & even_bytes) + ((w >> 8) & even_bytes);
-    }
-    return uint32_t((lanes & 0xffff) + (lanes >> 16 & 0xffff) + (lanes >> 32 & 0xffff) + (lanes >> 48));
+    return wide_core ? crc32_four_lanes(crc, p, len) : crc32_one_lane(crc, p, len);
 }
 
 uint32_t sum32(uint32_t sum, const void *buf, uint32_t len)
@@ -150,15 +219,7 @@ uint32_t sum32(uint32_t sum, const void *buf, uint32_t len)
         return 0xffffffff;
     }
     const uint8_t *p = static_cast<const uint8_t *>(buf);
-    while (len >= 8) {
-        uint32_t words = len / 8 < SUM_WORDS_PER_FOLD ? len / 8 : SUM_WORDS_PER_FOLD;
-        sum += sum_words(p, words);
-        p += words * 8;
-        len -= words * 8;
-    }
-    for (uint32_t i = 0; i < len; i++)
-        sum += p[i];
-    return sum;
+    return wide_core ? sum32_wide(sum, p, len) : sum32_narrow(sum, p, len);
 }
 
 uint32_t header_crc(const void *header, uint32_t hsize)

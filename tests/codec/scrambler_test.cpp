@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codec/scrambler.h"
-#include "codec/scrambler_ssse3.h"
+#include "codec/scrambler_paths.h"
 #include "codec_fixture.h"
 
 namespace {
@@ -58,9 +58,13 @@ const direction directions[] = {
     {"cypher3_decode", cypher3_decode, cypher3_encode, reference_cypher3, false},
     {"cypher4_encode", cypher4_encode, cypher4_decode, reference_cypher4, true},
     {"cypher4_decode", cypher4_decode, cypher4_encode, reference_cypher4, false},
-    // The portable path, which the public directions skip where SSSE3 exists.
-    {"cypher4_encode_portable", cypher4_encode_portable, cypher4_decode_portable, reference_cypher4, true},
-    {"cypher4_decode_portable", cypher4_decode_portable, cypher4_encode_portable, reference_cypher4, false},
+    // The vector path, which the public directions skip where SSSE3 exists,
+    // and the 32-bit word path of cores without a vector unit; each paired
+    // with the other as its inverse too.
+    {"cypher4_encode_portable", cypher4_encode_portable, cypher4_decode_words, reference_cypher4, true},
+    {"cypher4_decode_portable", cypher4_decode_portable, cypher4_encode_words, reference_cypher4, false},
+    {"cypher4_encode_words", cypher4_encode_words, cypher4_decode_portable, reference_cypher4, true},
+    {"cypher4_decode_words", cypher4_decode_words, cypher4_encode_portable, reference_cypher4, false},
 };
 
 TEST(Scrambler, EveryDirectionMatchesItsDefinitionAndItsInverseForLengths0To200)
@@ -75,6 +79,24 @@ TEST(Scrambler, EveryDirectionMatchesItsDefinitionAndItsInverseForLengths0To200)
             ASSERT_EQ(d.inverse(got.data(), len), len);
             ASSERT_EQ(got, input) << d.name << " undone, length " << len;
         }
+}
+
+// The word path works in place on 4-byte aligned buffers and through a copy
+// otherwise: every path must give the definition's bytes at any address,
+// and touch none beside them.
+TEST(Scrambler, EveryDirectionGivesTheSameBytesAtEveryAlignment)
+{
+    for (const direction &d : directions)
+        for (size_t offset = 0; offset < 4; offset++)
+            for (int len : {1, 31, 32, 63, 64, 65, 200}) {
+                bytes input = pattern_bytes(size_t(len), uint32_t(len) + 3), expected = input;
+                d.reference(expected, d.encode);
+                bytes room(size_t(len) + 8, 0xa5), expected_room = room;
+                memcpy(room.data() + offset, input.data(), size_t(len));
+                memcpy(expected_room.data() + offset, expected.data(), size_t(len));
+                ASSERT_EQ(d.run(room.data() + offset, len), len);
+                ASSERT_EQ(room, expected_room) << d.name << " offset " << offset << " length " << len;
+            }
 }
 
 TEST(Scrambler, NothingChangesForLengthZeroOrBelow)

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "image/checksum.h"
+#include "image/checksum_paths.h"
 #include "image/rom_image.h"
 
 namespace {
@@ -65,6 +67,45 @@ TEST(Crc32, EightAtATimeEqualsByteByByte)
         for (uint32_t start : {0u, 0xffffffffu})
             EXPECT_EQ(crc32(start, data.data(), len), crc32_bytewise(start, data.data(), len))
                 << "len " << len << " start " << start;
+}
+
+// crc32 and sum32 take one of two paths by target; both are checked here
+// on every target, against the check value and the byte-by-byte results,
+// around the four-lane blocks (1024 bytes) and the sums' folds (512 and
+// 1024 bytes).
+TEST(ChecksumPaths, BothPathsOfEachGiveTheByteByByteResult)
+{
+    struct path {
+        const char *name;
+        uint32_t (*fn)(uint32_t, const uint8_t *, uint32_t);
+        bool crc;
+    };
+    const path paths[] = {
+        {"crc32_four_lanes", crc32_four_lanes, true},
+        {"crc32_one_lane", crc32_one_lane, true},
+        {"sum32_wide", sum32_wide, false},
+        {"sum32_narrow", sum32_narrow, false},
+    };
+    std::vector<uint8_t> check = bytes_of("123456789");
+    EXPECT_EQ(crc32_four_lanes(0, check.data(), 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_one_lane(0, check.data(), 9), 0xCBF43926u);
+    for (uint8_t fill : {uint8_t(0), uint8_t(0xff)}) {
+        std::vector<uint8_t> data = random_bytes(9000, 4);
+        if (fill)
+            std::fill(data.begin(), data.end(), fill);
+        for (const path &p : paths)
+            for (uint32_t len : {0u, 1u, 4u, 7u, 8u, 9u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 2049u, 4100u, 9000u}) {
+                uint32_t start = 0x5a5a1234;
+                uint32_t expected = start;
+                if (p.crc)
+                    expected = crc32_bytewise(start, data.data(), len);
+                else
+                    for (uint32_t i = 0; i < len; i++)
+                        expected += data[i];
+                EXPECT_EQ(p.fn(start, data.data(), len), expected)
+                    << p.name << " length " << len << " fill " << int(fill);
+            }
+    }
 }
 
 TEST(Crc32, PiecesChainToTheWhole)
