@@ -125,9 +125,14 @@ TEST_F(KernelMachine, AnswersTheEmulatorFollows)
     nand_oobinfo sel;
     memset(&sel, 0xa5, sizeof sel);
     ASSERT_EQ(plat_ioctl(nand.fd.get(), MEMGETOOBSEL, &sel), 0) << strerror(errno);
+    // One formatted piece a pair: GCC 12 at -O3 takes the chain of
+    // temporaries of "{" + to_string(..) + .. for overlapping copies.
     std::string table;
-    for (const auto &pair : sel.oobfree)
-        table += "{" + std::to_string(pair[0]) + "," + std::to_string(pair[1]) + "}";
+    for (const auto &pair : sel.oobfree) {
+        char piece[32];
+        snprintf(piece, sizeof piece, "{%u,%u}", unsigned(pair[0]), unsigned(pair[1]));
+        table += piece;
+    }
     printf("# MEMGETOOBSEL free table on nandsim: %s\n", table.c_str());
     EXPECT_EQ(sel.oobfree[0][0], 2u);
     EXPECT_EQ(sel.oobfree[0][1], 38u);

@@ -14,9 +14,9 @@
 #       linux-image-armmp, the shipped ARM binary writing the partitions.
 # Needs qemu-system-x86 (or qemu-system-arm), busybox-static, mtd-utils,
 # libubootenv-tool and the kernel package (downloaded, not installed); as
-# root it installs what is missing, and where something cannot be had it
-# says so and passes. Downloads and unpacked packages stay under
-# BUILD_DIR/kernel.
+# root it installs what is missing. Where something cannot be had it says so
+# and fails, unless BRANTLE_KERNEL_SKIP=1, when it says so and passes.
+# Downloads and unpacked packages stay under BUILD_DIR/kernel.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
@@ -24,9 +24,14 @@ arch=${2:-amd64}
 cache=$build/kernel
 mkdir -p "$cache"
 
+# A machine that cannot run has not passed: it fails unless told to skip.
 skip() {
-  echo "kernel machine ($arch): skipped: $*"
-  exit 0
+  if [ "${BRANTLE_KERNEL_SKIP:-0}" = 1 ]; then
+    echo "kernel machine ($arch): skipped: $*"
+    exit 0
+  fi
+  echo "kernel machine ($arch): cannot run: $* (BRANTLE_KERNEL_SKIP=1 skips it)" >&2
+  exit 1
 }
 
 # What each machine is made of. Debian's armmp kernel has neither mtdram nor
@@ -180,8 +185,10 @@ truncate -s 16M "$emmc"
 console_log=$cache/console-$arch.log
 echo "kernel machine ($arch): booting $release under $qemu_exe (TCG)"
 status=0
+# -nic none: the guests need no network, and the default network card's
+# option ROM (efi-*.rom) is missing where qemu came without its recommends.
 timeout 900 "$qemu" -accel tcg "${machine[@]}" -m 768 -smp 1 -display none -no-reboot \
-  -monitor none -serial "file:$console_log" -kernel "$vmlinuz" -initrd "$initrd" \
+  -nic none -monitor none -serial "file:$console_log" -kernel "$vmlinuz" -initrd "$initrd" \
   -append "console=$console panic=-1 quiet loglevel=3" "${disk[@]}" </dev/null || status=$?
 # The serial line ends its lines with CR LF.
 console=$console_log.txt

@@ -17,15 +17,14 @@ namespace {
 
 block_spec second_spec()
 {
-    block_spec second;
-    second.id = 5, second.name = "b", second.payload = "second block";
-    return second;
+    return block_spec{.id = 5, .name = "b", .payload = "second block"};
 }
 
 std::string two_blocks()
 {
-    block_spec first;
-    first.id = 4, first.name = "a", first.payload = std::string(3000, 'k');
+    // Built whole rather than assigned member by member: GCC 12 at -O3
+    // reports overlapping copies in assigning a short text over the default.
+    block_spec first{.id = 4, .name = "a", .payload = std::string(3000, 'k')};
     return make_rom(rom_spec{}, {make_block(first), make_block(second_spec())});
 }
 
