@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include "base/say.h"
 #include "cli/option_words.h"
@@ -11,7 +12,7 @@ namespace {
 enum { OPT_HELP = 256, OPT_VERSION, OPT_UNPACKER, OPT_READBACK, OPT_STRICT };
 
 // The leading "-" hands every argument that is not an option back as code 1,
-// to be ignored: options and other arguments mix whatever POSIXLY_CORRECT says.
+// to be refused: options and other arguments mix whatever POSIXLY_CORRECT says.
 const char SHORT_OPTIONS[] = "-e:i:I:x:f:t:p:d:o:a:y:v:Vsrhkbmzqg";
 constexpr int NOT_AN_OPTION = 1;
 
@@ -76,9 +77,11 @@ const command_row COMMANDS[] = {
 };
 
 // The -f and -a lists are read once all options are known; the last counts.
+// So is an argument that no option takes: the first is refused.
 struct pending_lists {
     const char *flags = nullptr;
     const char *align = nullptr;
+    const char *operand = nullptr;
 };
 
 bool set_switch(int code, tool_options *o)
@@ -91,25 +94,49 @@ bool set_switch(int code, tool_options *o)
     return false;
 }
 
-bool set_command(int code, const char *path, tool_options *o)
+// "brantle -i -f crc my.rom" hands "-f" to -i as its image: an image
+// argument that reads as an option and names no file is that mistake.
+bool option_word_as_image(int code, const char *path)
+{
+    struct stat st;
+    if (path[0] != '-' || path[1] == '\0' || lstat(path, &st) == 0)
+        return false;
+    say("'%s' is an option, not an image: write the image right after -%c, as in brantle -%c IMAGE [OPTIONS]\n",
+        path, code, code);
+    return true;
+}
+
+const command_row *command_of(int code)
 {
     for (const command_row &row : COMMANDS)
-        if (row.code == code) {
-            o->cmd = row.cmd;
-            if (row.all_info >= 0)
-                o->all_info = row.all_info;
-            o->rom_path = path;
-            return true;
-        }
-    return false;
+        if (row.code == code)
+            return &row;
+    return nullptr;
+}
+
+void set_command(const command_row &row, const char *path, tool_options *o)
+{
+    o->cmd = row.cmd;
+    if (row.all_info >= 0)
+        o->all_info = row.all_info;
+    o->rom_path = path;
 }
 
 int apply_option(int code, const char *arg, tool_options *o, pending_lists *lists)
 {
-    if (set_switch(code, o) || set_command(code, arg, o))
+    if (set_switch(code, o))
         return PARSE_OK;
+    if (const command_row *row = command_of(code)) {
+        if (option_word_as_image(code, arg))
+            return PARSE_REFUSED;
+        set_command(*row, arg, o);
+        return PARSE_OK;
+    }
     switch (code) {
-    case NOT_AN_OPTION: return PARSE_OK;
+    case NOT_AN_OPTION:
+        if (!lists->operand)
+            lists->operand = arg;
+        return PARSE_OK;
     case OPT_HELP:
     case OPT_UNPACKER: return PARSE_HELP;
     case OPT_VERSION: return PARSE_VERSION;
@@ -133,6 +160,10 @@ int apply_option(int code, const char *arg, tool_options *o, pending_lists *list
 
 int finish_command_line(tool_options *o, const pending_lists *lists)
 {
+    if (lists->operand) {
+        say("unexpected argument '%s': brantle takes one image, named by -e, -i, -I or -x\n", lists->operand);
+        return PARSE_REFUSED;
+    }
     if (lists->flags && parse_flags_list(lists->flags, &o->flags) < 0)
         return PARSE_REFUSED;
     if (lists->align && parse_align_list(lists->align, &o->block_align, &o->pad) < 0)
@@ -146,6 +177,11 @@ int finish_command_line(tool_options *o, const pending_lists *lists)
 
 } // namespace
 
+const option *brantle_long_options()
+{
+    return LONG_OPTIONS;
+}
+
 int parse_command_line(int argc, char **argv, tool_options *o)
 {
     reset_tool_options(o);
@@ -157,6 +193,8 @@ int parse_command_line(int argc, char **argv, tool_options *o)
         if (rc != PARSE_OK)
             return rc;
     }
+    if (optind < argc && !lists.operand) // what follows "--"
+        lists.operand = argv[optind];
     return finish_command_line(o, &lists);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // The command line of brantle: parsed into g_options, with usage and version.
+#include <getopt.h>
+
 #include "base/options.h"
 
 // Exit statuses.
@@ -16,6 +18,10 @@ enum {
     PARSE_VERSION = 2,   // --version
     PARSE_REFUSED = -22, // refused; the reason was printed where there is one
 };
+
+// Every long option brantle takes, ended by a row of zeros; a short option
+// is the row's val when that is a letter.
+const option *brantle_long_options();
 
 // Resets o and fills it from the arguments; may be run again (it restarts
 // getopt_long). Returns a PARSE_ code.

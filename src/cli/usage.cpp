@@ -28,6 +28,14 @@ static const char usage_text[] =
     "-h    --background      run in background\n"
     "-k    --kill            kill all process\n"
     "-q    --standalone      installing rom as standalone,handle 'kill','reboot',etc\n"
+    // The options that the rows above leave out.
+    "-x    --extract         extract every block into a file of its own in the current directory\n"
+    "-g    --header          with -x, write whole blocks, header included\n"
+    "-m    --simulate        with -e, write into simulation files in the current directory\n"
+    "-z    --discard         with -e, decode and count, erase and write nothing\n"
+    "-b    --bin             kept for compatibility, no effect\n"
+    "      --readback        with -e, read every partition back and compare\n"
+    "      --unpacker        display this help and exit\n"
     "      --strict          with -i or -x, check every payload and exit 1 when a check fails\n";
 
 static const char version_text[] =

@@ -30,6 +30,13 @@ const char USAGE_AFTER_STAMP[] =
     "-h    --background      run in background\n"
     "-k    --kill            kill all process\n"
     "-q    --standalone      installing rom as standalone,handle 'kill','reboot',etc\n"
+    "-x    --extract         extract every block into a file of its own in the current directory\n"
+    "-g    --header          with -x, write whole blocks, header included\n"
+    "-m    --simulate        with -e, write into simulation files in the current directory\n"
+    "-z    --discard         with -e, decode and count, erase and write nothing\n"
+    "-b    --bin             kept for compatibility, no effect\n"
+    "      --readback        with -e, read every partition back and compare\n"
+    "      --unpacker        display this help and exit\n"
     "      --strict          with -i or -x, check every payload and exit 1 when a check fails\n"
     "\n";
 
@@ -166,6 +173,7 @@ TEST(Brantle, RefusedCommandLinesExitWith64)
         {{"-I", "x", "--bogus"}, "", true},
         {{"-I", "x", "-Z"}, "", true},
         {{"-I"}, "", true},
+        {{"-I", "x", "y"}, "unexpected argument 'y': brantle takes one image, named by -e, -i, -I or -x\n", false},
     };
     for (auto &c : cases) {
         run_result r = brantle(c.args);
@@ -175,6 +183,21 @@ TEST(Brantle, RefusedCommandLinesExitWith64)
         EXPECT_EQ(without_stamp(r.out.substr(c.message.size())), USAGE_AFTER_STAMP) << where;
         EXPECT_EQ(!r.err.empty(), c.getopt_complains) << where << ": " << r.err;
     }
+}
+
+// An image whose name begins with "-" is still an image when it exists.
+TEST(Brantle, AnImageNamedLikeAnOptionIsReadWhenItExists)
+{
+    temp_dir dir;
+    std::string rom = one_block_rom();
+    write_file(dir.file("-f"), rom);
+    run_result r = brantle({"-I", "-f"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, rom_lines("-f", rom));
+    run_result missing = brantle({"-I", "-g", "fw.rom"}, dir.path);
+    EXPECT_EQ(missing.status, 64);
+    EXPECT_EQ(missing.out.substr(0, missing.out.find('\n') + 1),
+              "'-g' is an option, not an image: write the image right after -I, as in brantle -I IMAGE [OPTIONS]\n");
 }
 
 TEST(Brantle, Info)

@@ -78,7 +78,8 @@ TEST(CommandLine, Accepted)
         {{"-x", "r"}, [](const tool_options &o) { EXPECT_EQ(o.cmd, 2); EXPECT_EQ(o.header, 0); }},
         {{"-i", "a", "-x", "b"}, [](const tool_options &o) { EXPECT_EQ(o.cmd, 2); EXPECT_EQ(o.all_info, 1); }},
         {{"--extract=r", "--header"}, [](const tool_options &o) { EXPECT_EQ(o.cmd, 2); EXPECT_EQ(o.header, 1); }},
-        {{"stray", "-I", "r", "more"}, [](const tool_options &o) { EXPECT_EQ(o.cmd, 0); }},
+        {{"-V", "-I", "r", "-s"}, [](const tool_options &o) { EXPECT_EQ(o.verbose + o.skipbad, 2); }},
+        {{"-I", "-"}, [](const tool_options &o) { EXPECT_EQ(o.cmd, 0); }}, // "-" alone is no option
         {{"-I", "r", "-t", "nor"}, [](const tool_options &o) { EXPECT_EQ(o.type, 6); }},
         {{"-I", "r", "-t", "emmc"}, [](const tool_options &o) { EXPECT_EQ(o.type, 9); }},
         {{"-I", "r", "-t", "SCRIPT"}, [](const tool_options &o) { EXPECT_EQ(o.type, 7); }},
@@ -159,24 +160,38 @@ TEST(CommandLine, Accepted)
 
 TEST(CommandLine, TheLastImageOptionNamesTheImage)
 {
-    parsed p = parse({"-I", "first.rom", "-x", "second.rom", "third"});
+    parsed p = parse({"-I", "first.rom", "-x", "second.rom"});
     ASSERT_EQ(p.result, PARSE_OK);
     EXPECT_EQ(p.o.cmd, 2);
     EXPECT_EQ(p.path, "second.rom");
 }
 
-TEST(CommandLine, OptionsAndOtherArgumentsMixEvenWithPosixlyCorrect)
+// Options mix with the image argument, and anything else is refused by the
+// first such argument, whatever POSIXLY_CORRECT says.
+TEST(CommandLine, OptionsMixAndOtherArgumentsAreRefusedEvenWithPosixlyCorrect)
 {
-    for (bool posix : {false, true}) {
-        if (posix)
-            setenv("POSIXLY_CORRECT", "1", 1);
-        parsed p = parse({"stray", "-I", "r", "more", "-V", "--", "-x", "ignored"});
-        unsetenv("POSIXLY_CORRECT");
-        ASSERT_EQ(p.result, PARSE_OK) << posix << "\n" << p.out;
-        EXPECT_EQ(p.path, "r") << posix;
-        EXPECT_EQ(p.o.cmd, 0) << posix;
-        EXPECT_EQ(p.o.verbose, 1) << posix;
-    }
+    const std::string after = ": brantle takes one image, named by -e, -i, -I or -x\n";
+    struct {
+        std::vector<std::string> args;
+        std::string out; // empty: accepted
+    } cases[] = {
+        {{"-V", "-I", "r", "-s"}, ""},
+        {{"stray", "-I", "r", "more", "-V"}, "unexpected argument 'stray'" + after},
+        {{"-I", "r", "-V", "--", "-x", "more"}, "unexpected argument '-x'" + after},
+        {{"-e", "r", "r"}, "unexpected argument 'r'" + after},
+        // An operand goes before the lists and the image test.
+        {{"-f", "bogus", "more"}, "unexpected argument 'more'" + after},
+    };
+    for (bool posix : {false, true})
+        for (auto &c : cases) {
+            if (posix)
+                setenv("POSIXLY_CORRECT", "1", 1);
+            parsed p = parse(c.args);
+            unsetenv("POSIXLY_CORRECT");
+            SCOPED_TRACE(c.args[0] + (posix ? " posix" : ""));
+            EXPECT_EQ(p.result, c.out.empty() ? PARSE_OK : PARSE_REFUSED);
+            EXPECT_EQ(p.out, c.out);
+        }
 }
 
 TEST(CommandLine, FortyIdsKeepTheFirst32)
@@ -226,6 +241,14 @@ TEST(CommandLine, Refused)
         {{"-I"}, ""},
         {{"-I", "r", "-t"}, ""},
         {{"-I", "r", "-t", "bogus", "--help"}, "unknown type,'bogus'\n"},
+        // An image argument that is an option word naming no file.
+        {{"-i", "-f", "crc", "my.rom"},
+         "'-f' is an option, not an image: write the image right after -i, as in brantle -i IMAGE [OPTIONS]\n"},
+        {{"--execute", "--simulate", "my.rom"},
+         "'--simulate' is an option, not an image: write the image right after -e, as in brantle -e IMAGE [OPTIONS]\n"},
+        {{"-I", "r", "-x", "-g"},
+         "'-g' is an option, not an image: write the image right after -x, as in brantle -x IMAGE [OPTIONS]\n"},
+        {{"-I-V"}, "'-V' is an option, not an image: write the image right after -I, as in brantle -I IMAGE [OPTIONS]\n"},
     };
     for (auto &c : cases) {
         parsed p = parse(c.args);

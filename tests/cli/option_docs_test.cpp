@@ -1,0 +1,51 @@
+// Every option brantle takes is in its usage text and in brantle(1), with
+// its short letter where it has one.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "cli/command_line.h"
+#include "support/run.h"
+
+namespace {
+
+std::string usage_text()
+{
+    testing::internal::CaptureStdout();
+    print_usage();
+    return testing::internal::GetCapturedStdout();
+}
+
+// roff writes a minus as "\-".
+std::string roff(const std::string &text)
+{
+    std::string s;
+    for (char c : text)
+        s += c == '-' ? std::string("\\-") : std::string(1, c);
+    return s;
+}
+
+bool has_letter(const option &o)
+{
+    return o.val > 0 && o.val < 128 && isalpha(o.val);
+}
+
+} // namespace
+
+TEST(OptionDocs, UsageAndManualPageListEveryOption)
+{
+    const std::string usage = usage_text();
+    const std::string page = read_file(std::string(BRANTLE_SOURCE_DIR) + "/man/brantle.1");
+    int seen = 0;
+    for (const option *o = brantle_long_options(); o->name; o++, seen++) {
+        std::string name = std::string("--") + o->name;
+        std::string letter = has_letter(*o) ? std::string("-") + char(o->val) : std::string("  ");
+        // "-e    --execute         ..." or "      --help            ...".
+        std::string row = letter + "    " + name + " ";
+        EXPECT_NE(usage.find("\n" + row), std::string::npos) << row << " is not in the usage text";
+        std::string entry = has_letter(*o) ? roff(letter) + " \", \" " + roff(name) : ".B " + roff(name);
+        EXPECT_NE(page.find(entry), std::string::npos) << entry << " is not in man/brantle.1";
+    }
+    EXPECT_GT(seen, 20);
+}
