@@ -44,7 +44,7 @@ int create_rom(const char *path, uint32_t dev_id, const char *dev_name, const ch
     }
     rom_header h;
     fill_rom_header(&h, dev_id, dev_name, oem_name, version, hw_id, sw_id, cid, cid_count, flags);
-    unique_fd fd(::open(path, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    unique_fd fd(::open(path, O_RDWR | O_CREAT | O_TRUNC, 0644));
     if (fd.get() < 0) {
         say("failed to open rom,%m,%s\n", path);
         return -14;

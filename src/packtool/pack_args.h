@@ -8,7 +8,7 @@
 // Exit statuses of brantle-pack.
 enum {
     PACK_EXIT_FAILED = 1,  // the operation failed; the library said why
-    PACK_EXIT_REFUSED = 2, // the command line was refused
+    PACK_EXIT_REFUSED = 64, // the command line was refused (EX_USAGE, as brantle)
 };
 
 // The usage text of every command.

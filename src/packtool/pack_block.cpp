@@ -118,7 +118,7 @@ int read_block_args(int argc, char **argv, int files, const char *names, block_a
 
 int write_block_file(const char *path, const uint8_t *block, uint32_t total)
 {
-    unique_fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    unique_fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (fd.get() < 0) {
         say("failed to create block file,%m,%s\n", path);
         return -14;

@@ -50,7 +50,7 @@ const char usage_text[] =
     "Texts: --dev-name and --oem-name at most 16 characters, --version 24.\n"
     "Numbers are decimal or 0x hexadecimal; --cid takes up to 16 byte values.\n"
     "  --help           show this text    --version   show the version\n"
-    "Exit status: 0 done, 1 the operation failed, 2 the command line was refused.\n";
+    "Exit status: 0 done, 1 the operation failed, 64 the command line was refused.\n";
 
 void print_version()
 {

@@ -145,7 +145,7 @@ int unrle_file(const char *path, const char *out_path)
     uint32_t packed = 0;
     if (start_stream(&s, in.get(), path, input.data, &packed) != 0)
         return -14;
-    unique_fd out(::open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    unique_fd out(::open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (out.get() < 0) {
         say("failed to create output,%m,%s\n", out_path);
         return -14;

@@ -35,8 +35,8 @@ static int open_block_file(const extract_target *target, int image_fd)
         errno = ENAMETOOLONG;
         return OPEN_FAILED;
     }
-    // 0777 less the umask: an extracted script or tool block stays runnable.
-    unique_fd out(open(target->name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0777));
+    // Data, not programs: 0644 less the umask, whatever the block holds.
+    unique_fd out(open(target->name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0 && errno == ELOOP) {
         say("failed to create file,it is a symbolic link,%s\n", target->name);
         return OPEN_REFUSED;

@@ -62,9 +62,10 @@ TEST(UbootTools, EnvGetReadsAnImageFromMkenvimage)
     ASSERT_EQ(sim_poke("mtd3", 0, image), 0);
     const std::pair<const char *, const char *> expected[] = {
         {"BOOTMODE", "recovery"}, {"fwup_bk_kernel", "1"}, {"url", "a=b"}, {"fwup_bk", ""}};
-    for (auto [name, value] : expected) {
+    for (const auto &[name, value] : expected) {
         char buf[32] = "?";
-        std::string out = output_of([&] { EXPECT_EQ(env_get(name, buf, sizeof buf), 0); });
+        const char *asked = name; // Clang 14 lambdas cannot capture a structured binding
+        std::string out = output_of([&] { EXPECT_EQ(env_get(asked, buf, sizeof buf), 0); });
         EXPECT_EQ(out, "") << "the CRC matches";
         EXPECT_STREQ(buf, value) << name;
     }

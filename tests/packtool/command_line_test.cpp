@@ -15,14 +15,14 @@ void PrintTo(const refusal &c, std::ostream *os) { *os << c.what; }
 
 class PackToolRefusals : public PackTool, public testing::WithParamInterface<refusal> {};
 
-// A refused command line: one clear line, status 2, and no file made.
-TEST_P(PackToolRefusals, OneLineAndStatusTwo)
+// A refused command line: one clear line, status 64, and no file made.
+TEST_P(PackToolRefusals, OneLineAndStatus64)
 {
     write_file(file("src"), "abc");
     ASSERT_EQ(pack({"create", "rom"}).status, 0);
     std::string image = read_file(file("rom"));
     run_result r = pack(GetParam().args);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, GetParam().line + "\n");
     EXPECT_FALSE(std::ifstream(file("new")).good());
     EXPECT_EQ(read_file(file("rom")), image);
