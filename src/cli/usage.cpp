@@ -1,11 +1,12 @@
 #include <cstdlib>
 
 #include "base/say.h"
+#include "cli/build_stamp.h" // made by CMake: the release's date, not the build's
 #include "cli/command_line.h"
 
 #define VERSION_LINES                                                                              \
     "brantle 2.0.2.0 [none]\n"                                                                     \
-    "[" __DATE__ " " __TIME__ "]\n"
+    "[" BRANTLE_BUILD_STAMP "]\n"
 
 static const char usage_text[] =
     VERSION_LINES

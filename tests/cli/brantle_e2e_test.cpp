@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <cctype>
 
+#include "cli/build_stamp.h"
 #include "codec/unpacker.h"
 #include "support/fixture.h"
 #include "support/run.h"
@@ -153,6 +154,8 @@ TEST(Brantle, Version)
     // The same stamp as the usage text.
     run_result usage = brantle({"--help"});
     EXPECT_EQ(r.out.substr(0, r.out.find('\n', 24)), usage.out.substr(0, usage.out.find('\n', 24)));
+    // The release's date (or SOURCE_DATE_EPOCH's), not the build's time.
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n', 24) + 1), "brantle 2.0.2.0 [none]\n[" BRANTLE_BUILD_STAMP "]\n");
 }
 
 TEST(Brantle, RefusedCommandLinesExitWith64)
