@@ -82,9 +82,13 @@ bool record_asked_at_start(const update_record *rec, const char *name)
     return rec->probed && env_holds_one(&rec->start, name);
 }
 
-bool env_asks(const char *name)
+void read_env_requests(env_requests *asked)
 {
-    boot_env env;
     bool erased = false;
-    return env_probe(&env, &erased) == 0 && env_holds_one(&env, name);
+    asked->read = env_probe(&asked->env, &erased) == 0;
+}
+
+bool env_requests_has(const env_requests *asked, const char *name)
+{
+    return asked->read && env_holds_one(&asked->env, name);
 }

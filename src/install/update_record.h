@@ -37,6 +37,13 @@ void record_update(update_record *rec, const char *name, const char *value);
 bool record_asks(const update_record *rec, const char *name);
 // As record_asks, from the environment as the install found it.
 bool record_asked_at_start(const update_record *rec, const char *name);
-// As record_asks, before an install starts its record: nothing is said
-// about an environment that is missing or fails its CRC (it asks nothing).
-bool env_asks(const char *name);
+// The environment read before an install starts its record, to see what
+// it asks for: nothing is said about one that is missing or fails its CRC,
+// and such an environment asks for nothing.
+struct env_requests {
+    bool read;
+    boot_env env;
+};
+void read_env_requests(env_requests *asked);
+// As record_asks, on the environment read_env_requests read.
+bool env_requests_has(const env_requests *asked, const char *name);

@@ -142,3 +142,20 @@ TEST(DryRun, EmmcIsFlushedBeforeTheBlockCounts)
         }
     }
 }
+
+// With -m -s a missing partition borrows mtd0's geometry; the preflight's
+// lines still name the block's own partition.
+TEST(DryRun, SkippedBlocksAreNamedByTheirOwnPartition)
+{
+    device d(LAYOUT);
+    put_env({"bootcmd=run boot"});
+    std::string image = make_rom(rom_spec{}, {
+        packed_block(pattern(0x40001, 1), ROM_BLK_T_NOR_RAW, 9, "big"),
+        packed_block(pattern(0x20000, 2), ROM_BLK_T_NOR_RAW, 8, "fits"),
+    });
+    run_result r = d.install(image, {"-m", "-s"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "failed to check blk 0,too large,262145 bytes for 262144 bytes of /dev/mtd9,big\n"
+                     "!!!!!!<<<skip 0 bad block>>>!!!!!!\n");
+    EXPECT_TRUE(same_bytes(read_file(d.dir.file("fake-mtd8-fits")), pattern(0x20000, 2)));
+}

@@ -179,3 +179,38 @@ TEST(PowerCut, SweepOverEveryFlashOperation)
     EXPECT_EQ(f.cuts, int(count) + 1);
     EXPECT_EQ(f.violations, 0);
 }
+
+// The record as a cut at each operation finds it: fwup_install "1" before
+// the first block, fwup_bk "1" once the walk is done and while the backup
+// is made, and both set back by the final reset.
+TEST(PowerCut, TheRecordAtEachMoment)
+{
+    std::string image = make_rom(rom_spec{}, {packed_block(pattern(3000, 4), ROM_BLK_T_NOR_RAW, 7, "kernel")});
+    const std::string layout = std::string(ENV_LAYOUT_LINE) + "mtd5 nor size=0x10000 erasesize=0x10000\n"
+                                                              "mtd7 nor size=0x10000 erasesize=0x10000\n";
+    uint64_t count = 0;
+    {
+        device d(layout);
+        put_env(ENV_BEFORE);
+        ASSERT_EQ(d.install(image).status, 0);
+        count = sim_flash_ops();
+    }
+    std::vector<std::vector<std::string>> moments;
+    for (uint64_t cut = 1; cut <= count + 1; cut++) {
+        device d(layout);
+        put_env(ENV_BEFORE);
+        write_file(d.dir.file("image.rom"), image);
+        std::string at = cut > count ? "exit" : strf("%llu", (unsigned long long)cut);
+        d.brantle_sim({"-e", "image.rom"}, {"BRANTLE_SIM_POWER_CUT=" + at});
+        std::vector<std::string> env = env_entries();
+        if (env != std::vector<std::string>{"<bad crc>"} && (moments.empty() || moments.back() != env))
+            moments.push_back(env);
+    }
+    const std::vector<std::vector<std::string>> want = {
+        ENV_BEFORE,
+        {"bootcmd=boot", "fwup_bk_kernel=1", "fwup_install=1"},
+        {"bootcmd=boot", "fwup_bk_kernel=1", "fwup_install=1", "fwup_bk=1"},
+        {"bootcmd=boot", "fwup_bk_kernel=0", "fwup_bk_rfs=0", "fwup_bk=0", "fwup_install=0"},
+    };
+    EXPECT_EQ(moments, want);
+}

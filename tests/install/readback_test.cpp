@@ -4,6 +4,7 @@
 // bytes the driver owns are never compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,6 +169,10 @@ TEST(Readback, FirstDifferenceIsNamed)
          -14, "failed to read back,/dev/mtd4,differs at 0x00041811\n"},
         {NOR, pattern(100001), "mtd2", 0x186a0, 0x186a0 + 1,
          -14, "failed to read back,/dev/mtd2,differs at 0x000186a0\n"},
+        // The very first byte.
+        {NOR, pattern(100001), "mtd2", 0, 1, -14, "failed to read back,/dev/mtd2,differs at 0x00000000\n"},
+        {EMMC, pattern(70000), "mmcblk0p2", 0, 0x200,
+         -14, "failed to read back,/dev/block/mmcblk0p2,differs at 0x00000000\n"},
         // Bytes behind what the stream wrote are not the block's.
         {NOR, pattern(100001), "mtd2", 0x186a1, 0x186a1, 0, ""},
         // The pad counts: the first byte behind the payload in its last sector.
@@ -300,5 +305,31 @@ TEST(Readback, SilentCorruptionIsCaughtOnlyWithReadback)
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
         EXPECT_TRUE(r.out.ends_with(c.line)) << c.what << "\n" << r.out;
         EXPECT_EQ(env_entries(), env_stopped) << c.what;
+    }
+}
+
+// An eMMC partition is read back past the page cache, which would hand
+// back what was written whatever the device holds: the read-back opens it
+// with O_DIRECT, after the flush, and only with --readback.
+TEST(Readback, EmmcIsReadPastThePageCache)
+{
+    std::string image = make_rom(rom_spec{}, {packed_block(pattern(70000, 6), ROM_BLK_T_EMMC_RAW, 2, "d")});
+    for (bool readback : {false, true}) {
+        device d(std::string(ENV_LAYOUT_LINE) + "mmcblk0p2 emmc size=0x100000\n");
+        put_env({"bootcmd=run boot"});
+        sim_clear_events();
+        std::vector<std::string> args;
+        if (readback)
+            args.push_back("--readback");
+        run_result r = d.install(image, args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> events = sim_events();
+        auto direct = std::find(events.begin(), events.end(), "open mmcblk0p2 O_DIRECT");
+        EXPECT_EQ(direct != events.end(), readback) << readback;
+        if (readback) {
+            auto flush = std::find(events.begin(), events.end(), "fsync mmcblk0p2");
+            EXPECT_LT(flush - events.begin(), direct - events.begin());
+            EXPECT_EQ(std::count(events.begin(), events.end(), "open mmcblk0p2 O_DIRECT"), 1);
+        }
     }
 }

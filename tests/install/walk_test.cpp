@@ -337,6 +337,25 @@ TEST(Walk, AnEnvironmentThatCannotRecordIsSaidOnce)
     }
 }
 
+// An environment that cannot be read (a partition too small to hold it) is
+// no bad CRC: each of the five steps says its own failure, none is passed
+// over, and the install itself succeeds.
+TEST(Walk, AnEnvironmentThatCannotBeReadIsNoBadCrc)
+{
+    device d(std::string("mtd3 nor size=0x800 erasesize=0x800 writesize=1\n") +
+             "mtd5 nor size=0x20000 erasesize=0x10000\n");
+    std::string payload = pattern(3000, 5);
+    run_result r = d.install(make_rom(rom_spec{}, {nor_block(payload, 5)}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(holds(d, "mtd5", payload));
+    EXPECT_EQ(r.out.find("crc"), std::string::npos) << r.out;
+    size_t steps = 0;
+    for (size_t at = r.out.find("failed to init env,"); at != std::string::npos;
+         at = r.out.find("failed to init env,", at + 1))
+        steps++;
+    EXPECT_EQ(steps, 5u) << r.out;
+}
+
 // An LZMA payload is decoded from its own bytes only, and ends where its
 // declared size says: a cut stream fails its block without a byte of the
 // next block's header on the partition.

@@ -1,5 +1,6 @@
 #include "install/preflight/mounts.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,11 @@
 namespace {
 
 constexpr size_t TABLE_MAX = 1u << 20;
+
+struct errno_kept {
+    int saved = errno;
+    ~errno_kept() { errno = saved; }
+};
 constexpr int MTDBLOCK_MAJOR = 31;
 constexpr int MMC_MAJOR = 179;
 constexpr int MMC_MINORS = 8; // the kernel's default; mmcblk0pN beyond has an extended major
@@ -156,6 +162,7 @@ bool parse_mountinfo_line(const std::string &line, mount_entry *m)
 
 bool partition_in_use(bool mtd, int n, const char *path, char *why, size_t size)
 {
+    errno_kept kept; // a table that is not there is no failure of a later call
     ubi_attachments ubi;
     if (mtd)
         plat_list_dir("/sys/class/ubi", note_ubi, &ubi);

@@ -176,14 +176,21 @@ const walked_block *backup_source(const preflight_run *p, const backup_pass *pas
 
 // A backup the environment asks for is checked onto its partition like
 // any block; one whose block the walk will not install is not made.
+// The environment is read once, and only for an image that holds a
+// block a backup would copy.
 void check_backups(preflight_run *p)
 {
+    env_requests asked;
+    bool read = false;
     for (int i = 0; i < BACKUP_COUNT; i++) {
         const backup_pass *pass = &BACKUP_PASSES[i];
-        if (!env_asks(pass->request))
-            continue;
         const walked_block *k = backup_source(p, pass);
         if (!k || !k->passed)
+            continue;
+        if (!read)
+            read_env_requests(&asked);
+        read = true;
+        if (!env_requests_has(&asked, pass->request))
             continue;
         if (block_passes(p, k, pass->partition, " for backup"))
             p->result->backup_passed[i] = int64_t(k->offset);

@@ -167,6 +167,7 @@
 //   sync | sleep 1 | usleep 500000    plat_sync, plat_sleep, plat_usleep
 //                                     (the sleeps return at once)
 //   fsync mmcblk0p2                   plat_fsync of a partition (MTD too)
+//   open mmcblk0p2 O_DIRECT           a partition opened with O_DIRECT
 //   fault mtd4 erase_fail 0x40000     an injected fault fired (erase_fail,
 //                                     write_fail, dirty, bad_on_erase,
 //                                     corrupt)

@@ -84,6 +84,8 @@ static int open_device(const char *path, const std::string &name, int flags)
     h->access = flags & O_ACCMODE;
     h->path = path;
     data.release();
+    if (flags & O_DIRECT) // reads that bypass the page cache: what a read-back must see
+        sim_log(h->root, "open %s O_DIRECT", name.c_str());
     return add_handle(std::move(h));
 }
 
