@@ -14,23 +14,6 @@
 
 namespace {
 
-// The plain form of the scrambled block header at blk, in head.
-int decrypt_block_head(uint32_t type, const uint8_t *blk, blk_header *head)
-{
-    memcpy(head, blk, HEADER_SIZE);
-    if (cypher_decrypt(type, reinterpret_cast<uint8_t *>(head), HEADER_SIZE) != int(HEADER_SIZE)) {
-        errno = EINVAL;
-        say("decrypt blk head failed(type=%d,len=%d)\n", int(type), int(HEADER_SIZE));
-        return -14;
-    }
-    if (head->magic.get() != BLK_MAGIC) {
-        errno = EINVAL;
-        say("invalid block magic found:0x%08x\n", head->magic.get());
-        return -14;
-    }
-    return 0;
-}
-
 // Walks the blocks; with apply, decrypts each header and payload in place.
 int unscramble_blocks(const mapped_image &img, uint32_t type, bool apply)
 {
@@ -39,24 +22,10 @@ int unscramble_blocks(const mapped_image &img, uint32_t type, bool apply)
         blk_header head;
         if (decrypt_block_head(type, blk, &head) < 0 || check_block_extent(head, off, img) < 0)
             return -14;
-        uint32_t hsize = head.hsize.get(), total = head.total.get();
-        if (apply) {
-            memcpy(blk, &head, HEADER_SIZE);
-            if (hsize < total && scramble_range(false, type, blk + hsize, total - hsize, SCRAMBLE_PIECE) < 0)
-                return -14;
-        }
+        uint32_t total = head.total.get();
+        if (apply && plain_block_bytes(type, head, blk, 0, total) < 0)
+            return -14;
         off += total;
-    }
-    return 0;
-}
-
-int unscramble_header_tail(const mapped_image &img)
-{
-    int tail = int(img.rom()->hsize.get() - ROM_PLAIN_BYTES);
-    if (cypher3_decode(img.addr + ROM_PLAIN_BYTES, tail) != tail) {
-        errno = EINVAL;
-        say("decrypt V4 hdr failed\n");
-        return -14;
     }
     return 0;
 }
@@ -78,11 +47,7 @@ int rom_unpack(const char *path)
     uint32_t type = format_scrambling(format);
     if (check_rom_hsize(img) < 0 || unscramble_blocks(img, type, false) < 0)
         return -14;
-    if (format_version(format) >= 4 && unscramble_header_tail(img) < 0)
-        return -14;
     if (unscramble_blocks(img, type, true) < 0)
         return -14;
-    img.rom()->format.set(2);
-    seal_rom_header(img);
-    return 0;
+    return plain_rom_header(img.addr, img.rom()->hsize.get());
 }

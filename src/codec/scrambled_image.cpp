@@ -8,6 +8,7 @@
 
 #include "base/say.h"
 #include "codec/cypher.h"
+#include "codec/scrambler.h"
 #include "image/checksum.h"
 #include "image/image_file.h"
 
@@ -116,4 +117,47 @@ void seal_rom_header(const mapped_image &img)
     rom_header *rom = img.rom();
     rom->hcrc.set(0);
     rom->hcrc.set(header_crc(rom, rom->hsize.get()));
+}
+
+int plain_rom_header(uint8_t *rom, uint32_t hsize)
+{
+    mapped_image img{rom, hsize};
+    if (format_version(img.rom()->format.get()) >= 4) {
+        int tail = int(hsize - ROM_PLAIN_BYTES);
+        if (cypher3_decode(rom + ROM_PLAIN_BYTES, tail) != tail) {
+            errno = EINVAL;
+            say("decrypt V4 hdr failed\n");
+            return -14;
+        }
+    }
+    img.rom()->format.set(2);
+    seal_rom_header(img);
+    return 0;
+}
+
+int decrypt_block_head(uint32_t type, const uint8_t *blk, blk_header *head)
+{
+    memcpy(head, blk, HEADER_SIZE);
+    if (cypher_decrypt(type, reinterpret_cast<uint8_t *>(head), HEADER_SIZE) != int(HEADER_SIZE)) {
+        errno = EINVAL;
+        say("decrypt blk head failed(type=%d,len=%d)\n", int(type), int(HEADER_SIZE));
+        return -14;
+    }
+    if (head->magic.get() != BLK_MAGIC) {
+        errno = EINVAL;
+        say("invalid block magic found:0x%08x\n", head->magic.get());
+        return -14;
+    }
+    return 0;
+}
+
+int plain_block_bytes(uint32_t type, const blk_header &head, uint8_t *bytes, uint32_t from,
+                      uint32_t to)
+{
+    if (from == 0)
+        memcpy(bytes, &head, HEADER_SIZE);
+    uint32_t start = from > head.hsize.get() ? from : head.hsize.get();
+    if (start >= to)
+        return 0;
+    return scramble_range(false, type, bytes + (start - from), to - start, SCRAMBLE_PIECE);
 }

@@ -43,3 +43,20 @@ int scramble_range(bool encrypt, uint32_t type, uint8_t *data, uint32_t len, uin
 
 // The whole header, stored as it is now, under a fresh hcrc.
 void seal_rom_header(const mapped_image &img);
+
+// The plain form of a scrambled ROM header (of hsize bytes from rom on, the
+// scrambling named by its format): its tail unscrambled where the format
+// version scrambles it, format 2, a fresh hcrc. -14 with its line.
+int plain_rom_header(uint8_t *rom, uint32_t hsize);
+
+// The block's header, turned plain from the stored bytes at blk into head;
+// -14 with its line when that fails or is no block header.
+int decrypt_block_head(uint32_t type, const uint8_t *blk, blk_header *head);
+
+// Turns bytes [from, to) of a scrambled block plain, in place at bytes:
+// the plain header head over the first HEADER_SIZE bytes when from is 0
+// (to then reaches at least HEADER_SIZE), the payload from head's hsize on
+// in pieces counted from there. So that the pieces stay in step, from is 0,
+// or at most hsize, or hsize plus a multiple of SCRAMBLE_PIECE.
+int plain_block_bytes(uint32_t type, const blk_header &head, uint8_t *bytes, uint32_t from,
+                      uint32_t to);

@@ -9,3 +9,6 @@ int pack_add(int argc, char **argv);
 int pack_block(int argc, char **argv);
 int pack_scramble(int argc, char **argv);
 int pack_unrle(int argc, char **argv);
+int pack_keygen(int argc, char **argv);
+int pack_sign(int argc, char **argv);
+int pack_verify(int argc, char **argv);

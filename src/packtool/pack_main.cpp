@@ -17,7 +17,8 @@ struct pack_command {
 
 const pack_command commands[] = {
     {"create", pack_create},     {"add", pack_add},     {"block", pack_block},
-    {"scramble", pack_scramble}, {"unrle", pack_unrle},
+    {"scramble", pack_scramble}, {"unrle", pack_unrle},   {"keygen", pack_keygen},
+    {"sign", pack_sign},         {"verify", pack_verify},
 };
 
 const char usage_text[] =
@@ -34,6 +35,13 @@ const char usage_text[] =
     "      scramble a plain ROM image as a whole, in place\n"
     "  unrle CONTAINER --output FILE\n"
     "      decode a run-length container (an extracted cypher2 payload)\n"
+    "  keygen NAME\n"
+    "      write a new Ed25519 key pair: NAME.key (secret, mode 0600) and NAME.pub\n"
+    "  sign IMAGE --key NAME.key [--output FILE]\n"
+    "      write the detached signature of the plain image into IMAGE.sig (or FILE);\n"
+    "      a scrambled image is signed as it unscrambles, and left as it is\n"
+    "  verify IMAGE --key NAME.pub [--signature FILE]\n"
+    "      check IMAGE.sig (or FILE) against the public key: one line, status 0 or 1\n"
     "\n"
     "block options:\n"
     "  --type WORD      none|bin|tool|file|nand-raw|nand-oob|nor|script|exe|emmc\n"
