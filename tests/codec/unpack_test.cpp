@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "codec/plain_image.h"
 #include "codec/unpacker.h"
 #include "codec_fixture.h"
 #include "image/image_file.h"
@@ -211,3 +212,65 @@ TEST(RomPack, RequestsThatCouldNotBeUnpackedChangeNothing)
 }
 
 } // namespace
+
+// read_plain_image: the bytes rom_unpack would leave, the file untouched.
+struct plain_read {
+    int result;
+    std::string out;
+    bytes got;
+    bytes after;
+};
+
+plain_read read_plain(const bytes &image)
+{
+    image_file f(image);
+    plain_read r;
+    r.out = printed([&] {
+        r.result = read_plain_image(
+            f.path.c_str(),
+            [](void *ctx, const uint8_t *data, size_t len) {
+                EXPECT_LE(len, 65536u);
+                static_cast<bytes *>(ctx)->insert(static_cast<bytes *>(ctx)->end(), data, data + len);
+                return 0;
+            },
+            &r.got);
+    });
+    r.after = f.contents();
+    return r;
+}
+
+TEST(PlainImage, EveryVariantReadsAsItUnscrambles)
+{
+    // beside the small blocks: payloads that span several windows, and a
+    // block whose hsize is short of a header, so its payload pieces start
+    // inside the header
+    bytes big = plain_image();
+    bytes wide = make_block(pattern_bytes(200000, 5), 0, 2, "wide");
+    bytes short_head = make_block(pattern_bytes(70000, 6), 0, 6, "short");
+    set_be_word(short_head, 4, 96);
+    std::vector<bytes> blocks = {wide, short_head, make_block(text_bytes(65536), 0, 1, "even")};
+    for (const bytes &plain : {big, make_rom(blocks, pattern_bytes(90, 7))})
+        for (uint32_t version : {3u, 4u, 7u})
+            for (uint32_t type : scrambling_types) {
+                bytes image = scrambled_by_hand(plain, type, version);
+                plain_read r = read_plain(image);
+                EXPECT_EQ(r.result, 0) << r.out;
+                EXPECT_EQ(r.got, unpack(image).after) << "version " << version << " type " << type;
+                EXPECT_EQ(r.after, image);
+            }
+    plain_read r = read_plain(big);
+    EXPECT_EQ(r.got, big);
+}
+
+TEST(PlainImage, AMalformedImageFailsWithTheUnpackersLines)
+{
+    for (const malformed_case &c : malformed_cases) {
+        bytes plain = plain_image();
+        c.spoil(plain);
+        bytes image = scrambled_by_hand(plain, c.type, 4);
+        plain_read r = read_plain(image);
+        EXPECT_EQ(r.result, -14) << c.what;
+        EXPECT_EQ(r.out, unpack(image).out) << c.what;
+        EXPECT_EQ(r.after, image);
+    }
+}

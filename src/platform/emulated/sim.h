@@ -23,6 +23,8 @@
 //                              keypad/ and dsplink/ with their control files,
 //                              self/mountinfo when a test mounts something
 //   ROOT/sys/...               "/sys": class/ubi/ubiN/mtd_num for attached UBI
+//   ROOT/etc/brantle/...       "/etc/brantle": the device's own configuration,
+//                              trusted keys in keys/ and the board file
 //   ROOT/events.log            what the device saw, one line each (below)
 //
 // MTD partitions are programmed in place through shared mappings of their
@@ -37,9 +39,9 @@
 // may place the first bytes of a partition by hand.
 //
 // Paths: "/dev/mtd*" and "/dev/block/*" name partitions of the layout (one
-// that is not there fails to open with ENOENT); "/proc" and "/sys" and below
-// map to ROOT/proc and ROOT/sys (a missing file fails with ENOENT), read
-// only; every other path is the
+// that is not there fails to open with ENOENT); "/proc", "/sys" and
+// "/etc/brantle" and below map to the same folders in ROOT (a missing file
+// fails with ENOENT), read only; every other path is the
 // host's own, and its descriptors behave as ordinary files (the MTD and
 // block requests fail on them with ENOTTY, as the kernel answers).
 //

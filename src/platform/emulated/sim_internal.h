@@ -72,7 +72,7 @@ int sim_make_dirs(const std::string &path);  // mkdir -p; 0 or -errno
 enum sim_place {
     SIM_PLACE_HOST,    // the host's own path
     SIM_PLACE_DEVICE,  // a partition: *where is its name
-    SIM_PLACE_PROC,    // below /proc or /sys: *where is the path in the tree
+    SIM_PLACE_PROC,    // below /proc, /sys or /etc/brantle: *where is the path in the tree
 };
 sim_place sim_map_path(const char *path, std::string *where);
 

@@ -190,6 +190,15 @@ static std::string normal_path(const char *path)
     return out.empty() ? "/" : out;
 }
 
+// The device's folders that the tree holds as files of its own.
+static bool in_tree_folder(const std::string &p)
+{
+    for (std::string folder : {"/proc", "/sys", "/etc/brantle"})
+        if (p == folder || p.compare(0, folder.size() + 1, folder + "/") == 0)
+            return true;
+    return false;
+}
+
 sim_place sim_map_path(const char *path, std::string *where)
 {
     std::string p = normal_path(path);
@@ -201,7 +210,7 @@ sim_place sim_map_path(const char *path, std::string *where)
         *where = p.substr(5);
         return SIM_PLACE_DEVICE;
     }
-    if (p == "/proc" || p.compare(0, 6, "/proc/") == 0 || p == "/sys" || p.compare(0, 5, "/sys/") == 0) {
+    if (in_tree_folder(p)) {
         *where = sim_current_root() + p;
         return SIM_PLACE_PROC;
     }
