@@ -5,7 +5,7 @@ set -euo pipefail
 pack=$1
 out=$2
 rm -rf "$out"
-mkdir -p "$out"/{list_walk,extract,rom_unpack,execute,lzma_region,rle_pieces,env_area,command_line,proc_name}
+mkdir -p "$out"/{list_walk,extract,rom_unpack,execute,lzma_region,rle_pieces,env_area,command_line,proc_name,trust_files}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -99,3 +99,11 @@ printf '%s\0' /bin/sh /etc/init.d/rcS >"$out/proc_name/script"
 printf '%s\0' /bin/busybox telnetd -l /bin/login >"$out/proc_name/busybox"
 printf '%s\0' -sh >"$out/proc_name/login-shell"
 printf '/usr/sbin/dropbear' >"$out/proc_name/no-nul"
+
+# Trust files (byte 0: 0 a signature, 1 a board file, 2 a public key).
+quiet "$pack" keygen seed
+quiet "$pack" sign multi.rom --key seed.key
+{ printf '\x00'; cat multi.rom.sig; } >"$out/trust_files/signature"
+{ printf '\x01'; printf 'dev_id=7\ndev_name=board\n'; } >"$out/trust_files/board"
+{ printf '\x01'; printf 'dev_id=0x10'; } >"$out/trust_files/board-no-newline"
+{ printf '\x02'; cat seed.pub; } >"$out/trust_files/public-key"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ make cmake pkg-config
-  liblzma-dev lzma-dev zlib1g-dev
+  liblzma-dev lzma-dev zlib1g-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xz-utils u-boot-tools libubootenv-tool mount
   clang libclang-rt-14-dev

@@ -122,7 +122,8 @@ else
     libubootenv-tool:$arch libubootenv0.1:$arch zlib1g:$arch || skip "the $arch tools cannot be downloaded"
   arm_library() {
     local dir
-    for dir in "$tools/lib/arm-linux-gnueabihf" "$tools/usr/lib/arm-linux-gnueabihf" "$build/debs/root/lib/arm-linux-gnueabihf" /usr/arm-linux-gnueabihf/lib; do
+    for dir in "$tools/lib/arm-linux-gnueabihf" "$tools/usr/lib/arm-linux-gnueabihf" "$build/debs/root/lib/arm-linux-gnueabihf" \
+               "$build/debs/root/usr/lib/arm-linux-gnueabihf" /usr/arm-linux-gnueabihf/lib; do
       [ -e "$dir/$1" ] && { echo "$dir/$1"; return; }
     done
     skip "no $arch library $1"
