@@ -135,7 +135,7 @@ TEST_F(PackToolSign, RefusedCommandLines)
     };
     for (const auto &c : cases) {
         run_result r = pack(c.args);
-        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.status, 64) << c.args[0];
         EXPECT_EQ(r.out, c.out);
     }
     run_result block = pack({"sign", "src", "--key", "release.key"});
