@@ -3,7 +3,6 @@
 #include "base/options.h"
 #include "base/say.h"
 #include "install/block_check.h"
-#include "install/show_headers.h"
 #include "walk/listing.h"
 
 int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags, int n,
@@ -26,7 +25,7 @@ int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags
     r->sized = true;
     block_checks checks = check_block(b, image_fd, offset, flags);
     if (g_options.verbose)
-        show_block(h, checks.hcrc_good, checks.payload);
+        print_blk_header(h, checks.hcrc_good, checks.payload, &INSTALL_FORMS);
     int64_t result = -14; // a block the preflight refused fails unopened: it said why
     if (!refused)
         result = install_block(h, image_fd, uint32_t(offset + h->hsize.get()), h->length.get(),

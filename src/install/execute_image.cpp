@@ -5,7 +5,6 @@
 #include "base/options.h"
 #include "base/say.h"
 #include "install/backup_passes.h"
-#include "install/show_headers.h"
 #include "install/update_record.h"
 #include "walk/listing.h"
 
@@ -40,7 +39,7 @@ int walk_blocks(execution *x)
     for (int n = 0; walk_has_block(&x->image, offset); n++) {
         if (g_options.verbose) {
             print_dec("blk index", uint32_t(n));
-            print_count("blk offset", uint32_t(offset));
+            print_size("blk offset", uint32_t(offset));
         }
         block_report report;
         bool refused = preflight_refused(x->checked, offset);
@@ -116,7 +115,7 @@ int execute_image(const char *path, uint32_t flags, const preflight_result *chec
         return -14;
     if (x.image.is_rom) {
         if (g_options.verbose)
-            show_rom(&x.image.rom);
+            print_rom_fields(&x.image.rom);
         if (!rom_complete(&x.image))
             return -14;
     }

@@ -22,9 +22,8 @@ static void print_text(const char *label, const char *field, size_t width)
     say("%-16s:%.*s\n", label, field_len(field, width), field);
 }
 
-void print_rom_header(const char *path, const rom_header *rom)
+void print_rom_fields(const rom_header *rom)
 {
-    say("============ROM<%s>=============\n", path);
     print_hex("rom magic", rom->magic.get());
     print_dec("rom hsize", rom->hsize.get());
     print_hex("rom hcrc", rom->hcrc.get());
@@ -37,6 +36,12 @@ void print_rom_header(const char *path, const rom_header *rom)
     print_text("rom dev name", rom->dev_name, sizeof rom->dev_name);
     print_text("rom oem name", rom->oem_name, sizeof rom->oem_name);
     print_text("rom version", rom->version, sizeof rom->version);
+}
+
+void print_rom_header(const char *path, const rom_header *rom)
+{
+    say("============ROM<%s>=============\n", path);
+    print_rom_fields(rom);
     print_dec("rom hw id", rom->hw_id.get());
     print_dec("rom sw id", rom->sw_id.get());
     for (int i = 0; i < int(sizeof rom->cid); i++)
@@ -53,12 +58,16 @@ static const char *verdict_label(payload_verdict verdict)
     }
 }
 
-void print_blk_header(const blk_header *blk, bool hcrc_good, payload_verdict verdict)
+const blk_header_forms LISTING_FORMS = {print_dec, print_hex};
+const blk_header_forms INSTALL_FORMS = {print_hex, print_dec};
+
+void print_blk_header(const blk_header *blk, bool hcrc_good, payload_verdict verdict,
+                      const blk_header_forms *forms)
 {
     print_hex("blk magic", blk->magic.get());
-    print_dec("blk hsize", blk->hsize.get());
+    forms->hsize("blk hsize", blk->hsize.get());
     print_hex(hcrc_good ? "blk good hcrc" : "blk bad  hcrc", blk->hcrc.get());
-    print_hex("blk flags", blk->flags.get());
+    forms->flags("blk flags", blk->flags.get());
     print_size("blk lenght", blk->length.get());
     print_size("blk total", blk->total.get());
     print_hex(verdict_label(verdict), blk->verify.get());
