@@ -1,8 +1,10 @@
 // What the checks around an install cost, in one process on the emulated
-// device: a 64 MiB plain block onto NAND, NOR and eMMC, installed as it is,
-// installed with --readback, and the preflight alone (as -e runs it, and
-// with -f crc, which reads the payload once more for its checksum). The
-// ratios to the plain install are the figures to read.
+// device: a 64 MiB plain block with a payload CRC onto NAND, NOR and eMMC,
+// installed as -e does it (the preflight, then the install), installed
+// with --readback, and the preflight alone, whose one read of the image
+// makes every payload check. The same onto NAND with the chip's page and
+// erase times switched on, as a device takes them. The ratios to the
+// install are the figures to read.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -21,7 +23,7 @@ namespace {
 constexpr size_t MiB = size_t(1) << 20;
 constexpr char ENV_LINE[] = "mtd3 nor size=0x20000 erasesize=0x10000\n";
 
-enum run_mode { INSTALL, INSTALL_READBACK, PREFLIGHT, PREFLIGHT_CRC };
+enum run_mode { INSTALL, INSTALL_READBACK, PREFLIGHT };
 
 struct safety_case {
     const char *image;
@@ -35,6 +37,9 @@ const safety_case NOR = {"nor64.img", "mtd5 nor size=0x4000000 erasesize=0x10000
                          ROM_BLK_T_NOR_RAW, 5};
 const safety_case EMMC = {"emmc64.img", "mmcblk0p2 emmc size=0x4000000 sector=512\n",
                           ROM_BLK_T_EMMC_RAW, 2};
+// SLC NAND times, as the overlapped install's figures use them.
+const safety_case NAND_TIMED = {"nand64.img", "mtd4 nand size=0x4400000 erasesize=0x20000 writesize=2048 oobsize=64 "
+                                "bad=0x100000 page_us=171 erase_us=1140\n", ROM_BLK_T_NAND_RAW, 4};
 
 std::string work_dir()
 {
@@ -42,7 +47,7 @@ std::string work_dir()
     return dir;
 }
 
-// 64 MiB of firmware-like bytes, with a payload CRC for -f crc.
+// 64 MiB of firmware-like bytes, with a payload CRC, which the preflight checks.
 std::string image_of(const safety_case &c)
 {
     if (work_dir().empty())
@@ -77,8 +82,6 @@ int run_once(const std::string &rom, run_mode mode)
         return execute_image(rom.c_str(), 0, &checked);
     case PREFLIGHT:
         return preflight_image(rom.c_str(), 0, &checked);
-    case PREFLIGHT_CRC:
-        return preflight_image(rom.c_str(), BLK_CHECK_CRC << 8, &checked);
     }
     return -1;
 }
@@ -119,15 +122,14 @@ void run(benchmark::State &state, const safety_case &c, run_mode mode)
 SAFETY_BENCH(nand_install, NAND, INSTALL);
 SAFETY_BENCH(nand_install_readback, NAND, INSTALL_READBACK);
 SAFETY_BENCH(nand_preflight, NAND, PREFLIGHT);
-SAFETY_BENCH(nand_preflight_crc, NAND, PREFLIGHT_CRC);
 SAFETY_BENCH(nor_install, NOR, INSTALL);
 SAFETY_BENCH(nor_install_readback, NOR, INSTALL_READBACK);
 SAFETY_BENCH(nor_preflight, NOR, PREFLIGHT);
-SAFETY_BENCH(nor_preflight_crc, NOR, PREFLIGHT_CRC);
 SAFETY_BENCH(emmc_install, EMMC, INSTALL);
 SAFETY_BENCH(emmc_install_readback, EMMC, INSTALL_READBACK);
 SAFETY_BENCH(emmc_preflight, EMMC, PREFLIGHT);
-SAFETY_BENCH(emmc_preflight_crc, EMMC, PREFLIGHT_CRC);
+SAFETY_BENCH(nand_timed_install, NAND_TIMED, INSTALL);
+SAFETY_BENCH(nand_timed_preflight, NAND_TIMED, PREFLIGHT);
 
 } // namespace
 
