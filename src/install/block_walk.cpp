@@ -9,6 +9,18 @@
 #include "image/image_file.h"
 #include "image/read_full.h"
 
+namespace {
+
+// After errno = 0 and read_full: a read that failed set errno, a file that
+// ended early set none.
+void short_read_reason()
+{
+    if (errno == 0)
+        errno = ENODATA;
+}
+
+} // namespace
+
 int open_walk(const char *path, walk_image *w)
 {
     int fd = -1;
@@ -25,8 +37,9 @@ int open_walk(const char *path, walk_image *w)
     w->start = 0;
     if (!w->is_rom)
         return 0;
-    errno = 0; // a file that ends early is no error of the system
+    errno = 0;
     if (read_full(w->fd.get(), &w->rom, sizeof w->rom) != ssize_t(sizeof w->rom)) {
+        short_read_reason();
         say("failed to read rom or block file,%m,%s\n", path);
         return -14;
     }
@@ -53,6 +66,7 @@ int read_block_header(int fd, uint64_t offset, block_buffer *b)
     errno = 0;
     ssize_t n = read_full(fd, b, MAX_BLK_HSIZE);
     if (n < ssize_t(HEADER_SIZE)) {
+        short_read_reason();
         say("failed to read block,%m\n");
         return -14;
     }

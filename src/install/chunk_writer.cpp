@@ -40,7 +40,7 @@ void *writer_thread(void *arg)
         // The stream waits for this chunk before it touches the offset,
         // the lines or the next job, so they need no lock while it runs.
         pthread_mutex_unlock(&w->lock);
-        errno = 0; // as the stream's own writes: "Success" for a refusal without a system error
+        errno = 0; // as the stream's own writes: a refusal without a system error shows as 0
         int r = s->writer(s->dev_fd, w->job, int(w->job_len), &s->offset, s->mode, g_options.verbose,
                           s->sim_fd);
         int error = errno;

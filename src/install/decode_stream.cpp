@@ -56,7 +56,7 @@ int put_chunk(decode_stream *s, uint32_t len)
         readback_note(&s->readback->sum, &s->readback->layout, s->buf, len);
     if (s->overlap)
         return overlap_put(s, len);
-    errno = 0; // %m shows "Success" when the writer refused without a system error
+    errno = 0; // a refusal without a system error is told apart from one with
     if (s->writer(s->dev_fd, s->buf, int(len), &s->offset, s->mode, g_options.verbose,
                   s->sim_fd) < 0) {
         report_write_failure(s);
@@ -139,6 +139,8 @@ int64_t decode_payload(const blk_header *head, int image_fd, uint32_t offset, ui
 
 void report_write_failure(decode_stream *s)
 {
+    if (errno == 0)
+        errno = EINVAL; // the writer refused the chunk without a system error
     say("failed to mtd write,%m\n");
     s->failed = true;
 }

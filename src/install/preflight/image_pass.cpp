@@ -6,28 +6,7 @@
 
 #include "base/holders.h"
 #include "base/say.h"
-
-namespace {
-
-// A full buffer, or what is left before end: the bytes read, 0 at the end
-// of the file, -1 on a read error.
-ssize_t fill(int fd, uint8_t *buf, size_t want, uint64_t at)
-{
-    size_t got = 0;
-    while (got < want) {
-        ssize_t n = ::pread(fd, buf + got, want - got, off_t(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += size_t(n);
-    }
-    return ssize_t(got);
-}
-
-} // namespace
+#include "image/read_full.h"
 
 int read_image_once(int fd, uint64_t end, const std::vector<pass_consumer> &consumers)
 {
@@ -37,10 +16,14 @@ int read_image_once(int fd, uint64_t end, const std::vector<pass_consumer> &cons
         return -14;
     }
     posix_fadvise(fd, 0, off_t(end), POSIX_FADV_SEQUENTIAL);
+    if (lseek(fd, 0, SEEK_SET) < 0) {
+        say("failed to seek file,%m\n");
+        return -14;
+    }
     for (uint64_t at = 0; at < end;) {
         size_t want = end - at < PASS_BUFFER ? size_t(end - at) : PASS_BUFFER;
         errno = 0;
-        ssize_t n = fill(fd, buf.data, want, at);
+        ssize_t n = read_full(fd, buf.data, want);
         if (n <= 0) {
             if (n == 0)
                 errno = ENODATA; // the file ends before the walk does
