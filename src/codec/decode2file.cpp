@@ -28,13 +28,19 @@ int64_t decode_cypher1(int in_fd, uint32_t in_offset, uint32_t length, int out_f
     return cypher1_decode_to_file(in_fd, in_offset, length, out_fd, 0);
 }
 
+// A read and a write a quarter MiB: at 64 KiB, the calls (two per piece)
+// made scrambled extraction 1.13x cp's processor time on 256 MiB, at 256 KiB
+// 0.98x; the piece still fits the core's cache, in which it is descrambled.
+constexpr uint32_t THROUGH_CHUNK = 256u << 10;
+static_assert(THROUGH_CHUNK % 64 == 0, "whole scrambler periods keep the key positions in step");
+
 int64_t copy_through(int in_fd, uint32_t in_offset, uint32_t length, int out_fd, cypher_transform transform)
 {
     if (::lseek(out_fd, 0, SEEK_SET) < 0) {
         say("failed to seek copy file,%m\n");
         return -14;
     }
-    int64_t done = copy_transform(in_fd, in_offset, length, out_fd, COPY_CHUNK, transform);
+    int64_t done = copy_transform(in_fd, in_offset, length, out_fd, THROUGH_CHUNK, transform);
     if (done >= 0 && done != int64_t(length)) {
         errno = EINVAL;
         say("payload cut short,%lld<%u\n", (long long)done, length);

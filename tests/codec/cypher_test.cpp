@@ -213,7 +213,7 @@ struct payload_file : copy_files {
 TEST(Decode2file, EveryTypeGivesThePlainBytes)
 {
     for (const decode_case &c : decode_cases)
-        for (size_t size : {size_t(1), size_t(65536), size_t(65537), size_t(200000)}) {
+        for (size_t size : {size_t(1), size_t(65536), size_t(65537), size_t(200000), size_t(600000)}) {
             bytes plain = text_bytes(size);
             payload_file f(c.stored(plain));
             EXPECT_EQ(decode2file(c.type, f.in.fd, f.offset, f.length, f.out.fd), int(size)) << "type " << c.type;
