@@ -109,43 +109,25 @@ void through_copies(uint8_t *buf, int len, const period_keys &keys, group_fn gro
     }
 }
 
-// The whole periods of a 4-byte aligned buffer in place; the count of
-// bytes done.
-template <typename Group> int in_place(uint8_t *buf, int len, const period_keys &keys, Group group)
+// The whole periods of a 4-byte aligned buffer in place (the group inlined
+// into the loop), the rest through copies.
+template <group_fn Group> int scramble_words(uint8_t *buf, int len)
 {
-    if (reinterpret_cast<uintptr_t>(buf) & 3)
-        return 0;
+    if (len <= 0)
+        return len;
+    const period_keys keys;
     int done = 0;
-    for (; len - done >= PERIOD; done += PERIOD) {
-        group(buf + done, true, keys.k);
-        group(buf + done + GROUP, true, keys.k + GROUP / 4);
-    }
-    return done;
+    if ((reinterpret_cast<uintptr_t>(buf) & 3) == 0)
+        for (; len - done >= PERIOD; done += PERIOD) {
+            Group(buf + done, true, keys.k);
+            Group(buf + done + GROUP, true, keys.k + GROUP / 4);
+        }
+    through_copies(buf + done, len - done, keys, Group);
+    return len;
 }
-
-void encode_any(uint8_t *p, bool whole, const word_key *k) { encode_group(p, whole, k); }
-void decode_any(uint8_t *p, bool whole, const word_key *k) { decode_group(p, whole, k); }
 
 } // namespace
 
-int cypher4_encode_words(uint8_t *buf, int len)
-{
-    if (len <= 0)
-        return len;
-    const period_keys keys;
-    int done = in_place(buf, len, keys, [](uint8_t *p, bool whole, const word_key *k)
-                            __attribute__((always_inline)) { encode_group(p, whole, k); });
-    through_copies(buf + done, len - done, keys, encode_any);
-    return len;
-}
+int cypher4_encode_words(uint8_t *buf, int len) { return scramble_words<encode_group>(buf, len); }
 
-int cypher4_decode_words(uint8_t *buf, int len)
-{
-    if (len <= 0)
-        return len;
-    const period_keys keys;
-    int done = in_place(buf, len, keys, [](uint8_t *p, bool whole, const word_key *k)
-                            __attribute__((always_inline)) { decode_group(p, whole, k); });
-    through_copies(buf + done, len - done, keys, decode_any);
-    return len;
-}
+int cypher4_decode_words(uint8_t *buf, int len) { return scramble_words<decode_group>(buf, len); }
