@@ -4,7 +4,8 @@
 // README.md: every line of a ```sh block. Manual pages: every line between
 // .nf and .fi in the EXAMPLES section. A line ending in the comment
 // "# exit status N" must end with N, any other with 0; one whose comment says
-// "# on the device only" is not run. brantle itself (not brantle-sim) never
+// "# on the device only" is not run; "# shows TEXT" asks for TEXT in its
+// standard output. brantle itself (not brantle-sim) never
 // runs here with an install or device-control option: such a line must be
 // marked, or the test fails without running it.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ struct example {
     std::string command;
     int status = 0;
     bool on_device = false;
+    std::string shows; // a text the output must hold
     int line = 0;
 };
 
@@ -38,6 +40,9 @@ example read_example(const std::string &text, int line)
     size_t at = comment.find("exit status ");
     if (at != std::string::npos)
         e.status = std::stoi(comment.substr(at + 12));
+    at = comment.find("shows ");
+    if (at != std::string::npos)
+        e.shows = comment.substr(at + 6);
     return e;
 }
 
@@ -163,6 +168,7 @@ void run_examples(const std::string &document, const std::vector<example> &examp
         }
         run_result r = run_program({"/bin/sh", "-c", e.command}, dir.path, {env_path});
         EXPECT_EQ(r.status, e.status) << where << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(e.shows), std::string::npos) << where << "\ndoes not show " << e.shows << "\n" << r.out;
     }
 }
 
@@ -180,20 +186,24 @@ TEST(DocExamples, Readme)
 
 TEST(DocExamples, ManualPages)
 {
-    for (const char *page : {"man/brantle.1", "man/brantle-pack.1"})
+    for (const char *page : {"man/brantle.1", "man/brantle-pack.1", "man/brantle-sim.1"})
         run_examples(page, man_examples(source_file(page)));
 }
 
 TEST(DocExamples, TheMarksAreRead)
 {
     const std::string readme = "```\nnot run\n```\ntext\n```sh\nbrantle -I a.rom\n# a comment\n"
-                               "brantle -x a.rom    # exit status 2\nbrantle -q a.rom   # on the device only\n```\n";
+                               "brantle -x a.rom    # exit status 2\nbrantle -q a.rom   # on the device only\n"
+                               "cat f    # shows a=1\n```\n";
     std::vector<example> e = markdown_examples(readme);
-    ASSERT_EQ(e.size(), 3u);
+    ASSERT_EQ(e.size(), 4u);
     EXPECT_EQ(e[0].command, "brantle -I a.rom");
+    EXPECT_EQ(e[0].shows, "");
     EXPECT_EQ(e[1].status, 2);
     EXPECT_TRUE(e[2].on_device);
     EXPECT_EQ(e[2].line, 9);
+    EXPECT_EQ(e[3].shows, "a=1");
+    EXPECT_EQ(e[3].status, 0);
 
     const std::string page = ".SH OPTIONS\n.nf\nnot run\n.fi\n.SH EXAMPLES\ntext\n.nf\nbrantle \\-i x \\-f crc\n.fi\n";
     std::vector<example> m = man_examples(page);

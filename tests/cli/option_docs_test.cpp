@@ -1,5 +1,5 @@
 // Every option brantle takes is in its usage text and in brantle(1), with
-// its short letter where it has one.
+// its short letter where it has one, and bash completes it.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -48,4 +48,18 @@ TEST(OptionDocs, UsageAndManualPageListEveryOption)
         EXPECT_NE(page.find(entry), std::string::npos) << entry << " is not in man/brantle.1";
     }
     EXPECT_GT(seen, 20);
+}
+
+// The completion's words for "brantle --", as bash computes them.
+TEST(OptionDocs, BashCompletesEveryOption)
+{
+    const std::string script = std::string(BRANTLE_SOURCE_DIR) + "/completion/brantle.bash";
+    run_result r = run_program({"/bin/bash", "-c",
+                                "source \"$0\" && COMP_WORDS=(brantle --) && COMP_CWORD=1 && _brantle && "
+                                "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                script});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const option *o = brantle_long_options(); o->name; o++)
+        EXPECT_NE(r.out.find(std::string("--") + o->name + "\n"), std::string::npos)
+            << "--" << o->name << " is not completed by completion/brantle.bash";
 }
