@@ -10,6 +10,7 @@
 #include "image/rom_image.h"
 #include "install/install.h"
 #include "install/install_lock.h"
+#include "install/interrupt.h"
 #include "install/preflight/preflight.h"
 #include "system/device_control.h"
 #include "walk/list_image.h"
@@ -53,20 +54,36 @@ int run_info(const tool_options *o)
 // changes: only then are the other processes stopped, the watchdog told "0"
 // (so that it does not restart the device in the middle of an install) and
 // the partitions written. An image that is refused leaves the device running.
+//
+// SIGINT and SIGTERM are caught from the start, so that an image being
+// unscrambled in place is never left half done; until the first block they
+// end the run with nothing on the device changed.
 int run_execute(const tool_options *o)
 {
+    interrupt_catch();
     if (o->verbose)
         say("execute rom:%s\n", o->rom_path);
     if (!unpack(o->rom_path, false))
         return EXIT_UNPACK_FAILED;
     preflight_result checked;
-    if (preflight_image(o->rom_path, uint32_t(o->flags), &checked) < 0)
+    int checked_rc = preflight_image(o->rom_path, uint32_t(o->flags), &checked);
+    if (interrupt_caught()) {
+        say_interrupted_check();
+        return interrupt_status();
+    }
+    if (checked_rc < 0)
         return EXIT_COMMAND_FAILED;
     if (o->kill)
         kill_others();
     if (o->reboot)
         watchdog_write("0");
-    return execute_image(o->rom_path, uint32_t(o->flags), &checked) < 0 ? EXIT_COMMAND_FAILED : 0;
+    int rc = execute_image(o->rom_path, uint32_t(o->flags), &checked);
+    if (interrupt_caught()) {
+        if (rc == 0)
+            say_interrupted_after();
+        return interrupt_status(); // and no reboot
+    }
+    return rc < 0 ? EXIT_COMMAND_FAILED : 0;
 }
 
 int run_extract(const tool_options *o)

@@ -2,14 +2,16 @@
 // cypher1 payloads: .lzma streams (13-byte header, then raw LZMA1 data).
 #include <cstdint>
 
-// Consumes len (0..65536) decoded bytes; returns the number accepted.
+// Consumes len (0..65536) decoded bytes; returns the number accepted, or
+// LZMA_SINK_STOP to end the decoding there on purpose.
 typedef int (*lzma_sink)(void *ctx, const uint8_t *data, int len);
+constexpr int LZMA_SINK_STOP = -4;
 
 // Decodes the stream at absolute offset of in_fd into sink, reading no more
 // than its length bytes (header included). Returns the decoded size: the
 // declared one, where decoding stops whatever follows; the size up to the end
 // mark for a stream without one. -14 on failure, a payload that ends before
-// its stream does included.
+// its stream does included; -EINTR, without a line, when the sink stopped it.
 int64_t lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sink sink, void *ctx);
 
 uint64_t lzma_read_size(const uint8_t bytes[8]);

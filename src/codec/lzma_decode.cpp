@@ -73,10 +73,15 @@ int allocate_decoder(sdk_decoder *d, uint8_t props, uint32_t dict)
     return LzmaDec_Allocate(&d->dec, with_dict, LZMA_PROPS_SIZE, &sdk_allocator);
 }
 
-void deliver(lzma_sink sink, void *ctx, const uint8_t *data, size_t len)
+// False when the sink asked to stop.
+bool deliver(lzma_sink sink, void *ctx, const uint8_t *data, size_t len)
 {
-    if (sink(ctx, data, int(len)) != int(len))
+    int took = sink(ctx, data, int(len));
+    if (took == LZMA_SINK_STOP)
+        return false;
+    if (took != int(len))
         lzma_say_sink_refused();
+    return true;
 }
 
 struct decode_loop {
@@ -124,7 +129,8 @@ int decode_pass(decode_loop &l, uint8_t *in, uint8_t *out)
     if (has_size)
         l.remaining -= produced;
     l.decoded += produced;
-    deliver(l.sink, l.ctx, out, produced);
+    if (!deliver(l.sink, l.ctx, out, produced))
+        return LZMA_ST_STOPPED;
     // The declared size is the end, whatever the decoder makes of what follows.
     if (has_size && l.remaining == 0)
         return LZMA_ST_OK;
@@ -221,6 +227,8 @@ int64_t lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sin
         status = lzma_decode_stream(loop);
         size = loop.decoded;
     }
+    if (status == LZMA_ST_STOPPED)
+        return -EINTR;
     if (status != LZMA_ST_OK) {
         if (status != LZMA_ST_READ)
             errno = EIO; // the decoder's failure, not the system's

@@ -11,6 +11,7 @@ enum {
     LZMA_ST_PROPS = 4,    // unsupported properties
     LZMA_ST_READ = 8,
     LZMA_ST_WRITE = 9,    // the sink took less than it was given
+    LZMA_ST_STOPPED = 64, // the sink asked to stop (not the SDK's)
 };
 
 // The messages show the descriptor as %p.

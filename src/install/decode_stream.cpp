@@ -8,6 +8,7 @@
 #include "base/say.h"
 #include "codec/scrambler.h"
 #include "install/chunk_writer.h"
+#include "install/interrupt.h"
 #include "platform/platform.h"
 
 namespace {
@@ -50,6 +51,10 @@ int put_chunk(decode_stream *s, uint32_t len)
 {
     if (s->failed)
         return -14;
+    if (interrupt_caught()) {
+        s->failed = s->stopped = true;
+        return -14;
+    }
     if (g_options.discard)
         return 0;
     if (s->readback) // the chunk as handed over: a write that fails fails the block anyway
@@ -163,7 +168,7 @@ int device_sink(void *stream, const uint8_t *data, int n)
         if (g_options.verbose)
             show_sink(g_options.discard ? "discard" : "write", int(s->chunk), s, 0);
         if (put_chunk(s, s->chunk) < 0)
-            return -14;
+            return s->stopped ? LZMA_SINK_STOP : -14;
     }
     memcpy(s->buf + s->fill, data, left);
     s->fill += left;
@@ -185,7 +190,7 @@ int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_
         return -14;
     }
     decode_stream s = {dev_fd, sim_fd, chunk, buf.data, 0, 0, stream_data_mode(kind, head->type.get()),
-                       0, writer, false, nullptr, readback};
+                       0, writer, false, nullptr, readback, false};
     uint32_t cypher = head->cypher.get();
     if (g_options.verbose)
         say("decode: cypher(%d)\n", int(cypher));
@@ -200,12 +205,14 @@ int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_
     int64_t r = row ? read_payload(row, image_fd, payload_offset, length, device_sink, &s) : -22;
     if (s.overlap)
         overlap_finish(&s);
+    if (s.stopped)
+        return -EINTR; // the walk says where
     if (r < 0) {
         say("failed to decode by cypher(%d)!\n", int(cypher));
         return r;
     }
     if (s.failed || put_tail(&s, align) < 0 || flush_device(&s, kind) < 0)
-        return -14;
+        return s.stopped ? -EINTR : -14;
     if (g_options.verbose)
         say("decode: %-8lld ?=%-8lld done\n", (long long)r, (long long)s.total);
     return s.total;

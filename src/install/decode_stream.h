@@ -23,6 +23,7 @@ struct decode_stream {
     bool failed;          // a write failed: nothing more goes to the partition
     struct chunk_writer *overlap; // the writer thread taking the chunks, or nullptr
     readback_run *readback; // --readback: notes every chunk written, or nullptr
+    bool stopped;         // interrupted: the chunks before were written, no more will be
 };
 
 // Prints the failed write and stops the stream's writes.
@@ -33,6 +34,8 @@ void report_write_failure(decode_stream *s);
 // failed, or when any write failed (nothing is written after a failed
 // write, so a partition is never filled with shifted data). The eMMC
 // partition is flushed after its last chunk; a failed flush fails too.
+// -EINTR, without a line, when a caught signal stopped the stream before a
+// chunk was handed to the writer.
 int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_offset,
                          uint32_t length, int kind, int dev_fd, uint32_t chunk, uint32_t align,
                          int sim_fd, readback_run *readback = nullptr);
@@ -48,7 +51,8 @@ bool cypher_is_lzma(uint32_t cypher);
 int stream_data_mode(int kind, uint32_t type);
 
 // The lzma_sink of the stream: n when all went well, -14 when a write
-// failed during this call. After a failure it takes and drops everything.
+// failed during this call, LZMA_SINK_STOP when the stream was interrupted.
+// After a failure it takes and drops everything.
 int device_sink(void *stream, const uint8_t *data, int n);
 
 // Reads the payload in whole 64 KiB pieces (so a scrambler's key position

@@ -1,8 +1,11 @@
 #include "install/install.h"
 
+#include <cerrno>
+
 #include "base/options.h"
 #include "base/say.h"
 #include "install/block_check.h"
+#include "install/interrupt.h"
 #include "walk/listing.h"
 
 int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags, int n,
@@ -23,6 +26,8 @@ int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags
         return 0;
     }
     r->sized = true;
+    if (interrupt_caught())
+        return -EINTR; // before its partition is opened
     block_checks checks = check_block(b, image_fd, offset, flags);
     if (g_options.verbose)
         print_blk_header(h, checks.hcrc_good, checks.payload, &INSTALL_FORMS);
@@ -32,6 +37,8 @@ int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags
                                forced, r);
     if (result >= 0)
         return 0;
+    if (result == -EINTR)
+        return -EINTR; // the walk stops whatever -s says
     r->failed = true;
     if (!g_options.skipbad)
         return -14;

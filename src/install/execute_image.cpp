@@ -1,10 +1,12 @@
 #include "install/install.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/options.h"
 #include "base/say.h"
 #include "install/backup_passes.h"
+#include "install/interrupt.h"
 #include "install/update_record.h"
 #include "walk/listing.h"
 
@@ -14,6 +16,7 @@ struct backup_source {
     bool seen;       // the walk met a block with the pass's id
     uint64_t offset; // the last such block's header
     bool failed;     // the walk refused, skipped or failed that block
+    int n;           // the index of that block
 };
 
 struct execution {
@@ -25,14 +28,21 @@ struct execution {
     const preflight_result *checked; // blocks to skip unopened, backups to make
 };
 
-void note_backup_source(execution *x, uint64_t offset, bool failed)
+void note_backup_source(execution *x, uint64_t offset, int n, bool failed)
 {
     for (int i = 0; i < BACKUP_COUNT; i++)
         if (x->block.head.id.get() == BACKUP_PASSES[i].id)
-            x->sources[i] = {true, offset, failed};
+            x->sources[i] = {true, offset, failed, n};
 }
 
-// The walk in file order; -14 when a block stops it.
+int stop_interrupted(const execution *x, int n, const block_report *report)
+{
+    say_interrupted_block(n, &x->block.head, report->target, report->touched);
+    return -EINTR;
+}
+
+// The walk in file order; -14 when a block stops it, -EINTR when a caught
+// signal does.
 int walk_blocks(execution *x)
 {
     uint64_t offset = x->image.start;
@@ -43,11 +53,14 @@ int walk_blocks(execution *x)
         }
         block_report report;
         bool refused = preflight_refused(x->checked, offset);
-        if (execute_block(&x->block, x->image.fd.get(), offset, x->flags, n, -1, &report,
-                          refused) < 0)
+        int rc = execute_block(&x->block, x->image.fd.get(), offset, x->flags, n, -1, &report,
+                               refused);
+        if (rc == -EINTR)
+            return stop_interrupted(x, n, &report);
+        if (rc < 0)
             return -14;
         if (report.sized)
-            note_backup_source(x, offset, report.failed);
+            note_backup_source(x, offset, n, report.failed);
         if (report.touched && !report.installed && x->broken < 0)
             x->broken = n;
         offset += x->block.head.total.get();
@@ -63,9 +76,10 @@ bool backup_checked(const execution *x, int i)
     return !s->failed && x->checked->backup_passed[i] == int64_t(s->offset);
 }
 
-// True when the pass was not asked for or was made; false when the request
-// stands (failed, deselected, no block, not passed, or a dry run).
-bool run_backup(execution *x, const update_record *rec, int i)
+// 1 when the pass was not asked for or was made; 0 when the request stands
+// (failed, deselected, no block, not passed, or a dry run); -EINTR when a
+// caught signal stopped it.
+int run_backup(execution *x, const update_record *rec, int i)
 {
     const backup_pass *pass = &BACKUP_PASSES[i];
     if (!record_asks(rec, pass->request))
@@ -80,8 +94,9 @@ bool run_backup(execution *x, const update_record *rec, int i)
     }
     say("%s", pass->start_line);
     block_report report;
-    execute_block(&x->block, x->image.fd.get(), x->sources[i].offset, x->flags, 0,
-                  pass->partition, &report);
+    if (execute_block(&x->block, x->image.fd.get(), x->sources[i].offset, x->flags, 0,
+                      pass->partition, &report) == -EINTR)
+        return stop_interrupted(x, x->sources[i].n, &report);
     say("%s", pass->end_line);
     return report.installed && !g_options.discard && !g_options.simulate;
 }
@@ -119,11 +134,15 @@ int execute_image(const char *path, uint32_t flags, const preflight_result *chec
         if (!rom_complete(&x.image))
             return -14;
     }
+    if (interrupt_caught()) {
+        say_interrupted_check(); // not a partition touched yet, nor the environment
+        return -EINTR;
+    }
     update_record rec;
     start_record(&rec);
     record_update(&rec, "fwup_install", "1");
-    if (walk_blocks(&x) < 0)
-        return -14;
+    if (int rc = walk_blocks(&x); rc < 0)
+        return rc;
     if (x.broken >= 0) {
         // its partition holds neither the old content nor the new
         say("failed to execute rom,blk %d was skipped after its partition was changed\n",
@@ -132,8 +151,12 @@ int execute_image(const char *path, uint32_t flags, const preflight_result *chec
     }
     record_update(&rec, "fwup_bk", "1");
     bool backup_made[BACKUP_COUNT];
-    for (int i = 0; i < BACKUP_COUNT; i++)
-        backup_made[i] = run_backup(&x, &rec, i);
+    for (int i = 0; i < BACKUP_COUNT; i++) {
+        int made = run_backup(&x, &rec, i);
+        if (made < 0)
+            return made;
+        backup_made[i] = made > 0;
+    }
     reset_record(&rec, backup_made);
     if (g_options.verbose)
         say("rom execute:done\n");

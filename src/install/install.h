@@ -13,18 +13,22 @@ struct block_report {
     bool installed; // its whole payload reached the partition or simulation file
     bool touched;   // its partition was erased or written, maybe in part
     bool failed;    // refused by the preflight, or its install failed
+    char target[64]; // the partition (or simulation file) it went to, once opened
 };
 
 // Installs every block of the image and records the update in the boot
-// environment: 0 when every block was handled, -14 otherwise. checked is
-// the preflight's verdict on the same image: the blocks it refused (with
-// -s) are skipped before anything is opened, and a backup pass copies only
-// a block it passed onto the backup partition.
+// environment: 0 when every block was handled, -14 otherwise, -EINTR when a
+// caught signal stopped it (its line printed). checked is the preflight's
+// verdict on the same image: the blocks it refused (with -s) are skipped
+// before anything is opened, and a backup pass copies only a block it
+// passed onto the backup partition.
 int execute_image(const char *path, uint32_t flags, const preflight_result *checked);
 
 // Reads, checks and shows the block header at offset, then installs it
 // (onto partition forced when that is above 0). 0 when the block was
-// installed, skipped, or may be passed over; -14 when the walk must stop.
+// installed, skipped, or may be passed over; -14 when the walk must stop;
+// -EINTR, without a line, when a caught signal stopped it (report tells
+// whether its partition was touched).
 // A block the preflight refused, whose reason it has printed, fails before
 // its partition is opened; the preflight's verdict is the only gate, so
 // the header and payload checks here are only shown.
@@ -33,7 +37,8 @@ int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags
 
 // One block onto its partition (or simulation file): the bytes written
 // (0 or more) when installed, deselected by --option, or of a type that is
-// not installed; negative when the block failed.
+// not installed; negative when the block failed; -EINTR, without a line,
+// when a caught signal stopped it before the erase or at a chunk boundary.
 int64_t install_block(const blk_header *head, int image_fd, uint32_t payload_offset,
                       uint32_t length, int forced, block_report *report = nullptr);
 

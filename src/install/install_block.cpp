@@ -1,12 +1,14 @@
 #include "install/install.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/holders.h"
 #include "base/options.h"
 #include "base/say.h"
 #include "install/readback/block_readback.h"
 #include "install/decode_stream.h"
+#include "install/interrupt.h"
 #include "install/sim_file.h"
 #include "install/target.h"
 
@@ -45,11 +47,16 @@ int64_t install_onto(const target_kind *row, const blk_header *head, int image_f
         if (sim.get() < 0)
             return -14;
     }
+    snprintf(report->target, sizeof report->target, "%s", g_options.simulate ? name : t.path);
     block_readback readback;
     if (block_readback_start(&readback, &t, head, sim.get(), name) < 0)
         return -14;
+    if (interrupt_caught())
+        return -EINTR;
     if (row->erases && erase_target(&t, report) < 0)
         return -14;
+    if (interrupt_caught())
+        return -EINTR;
     if (g_options.verbose)
         say("%s: write align=%d:%d\n", g_options.simulate ? "decode2fake" : "decode2flash",
             int(t.chunk), int(t.align));
@@ -57,6 +64,8 @@ int64_t install_onto(const target_kind *row, const blk_header *head, int image_f
         report->touched = true;
     int64_t r = decode_to_device(head, image_fd, payload_offset, length, t.kind, t.dev.get(),
                                  t.chunk, t.align, sim.get(), readback.stream());
+    if (r == -EINTR)
+        return r;
     if (r < 0) {
         say("failed to decode,%m,%s", t.path);
         return r;
@@ -93,6 +102,7 @@ int64_t install_block(const blk_header *head, int image_fd, uint32_t payload_off
     block_report ignored{};
     block_report *r = report ? report : &ignored;
     r->installed = r->touched = false;
+    r->target[0] = '\0';
     int n = forced > 0 ? forced : int(head->id.get());
     uint32_t type = head->type.get();
     const target_kind *row = target_kind_for(type);

@@ -70,6 +70,7 @@ static int open_device(const char *path, const std::string &name, int flags)
     h->root = sim_current_root();
     if (int err = sim_find_part(h->root, name, &h->part))
         return sim_fail(-err);
+    sim_signal_event(SIM_SIGNAL_OPEN);
     if (int err = sim_prepare_backing(h->root, h->part, false))
         return sim_fail(-err);
     unique_fd data(::open(sim_data_path(h->root, h->part).c_str(), O_RDWR | O_CLOEXEC));

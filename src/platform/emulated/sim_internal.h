@@ -160,6 +160,10 @@ enum sim_op { SIM_OP_ERASE, SIM_OP_WRITE, SIM_OP_OOB, SIM_OP_MEMWRITE, SIM_OP_MA
 // what lands (nothing, or the first half of a write), then calls
 // sim_power_cut.
 bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len);
+// BRANTLE_SIM_SIGNAL_AT: counts the event and raises the signal asked for
+// when this is the event it names.
+enum { SIM_SIGNAL_FLASH_OP = 0, SIM_SIGNAL_OPEN = 1 };
+void sim_signal_event(int kind);
 // Rolls back every eMMC write of the tree not yet flushed, logs the cut and
 // ends the process with SIM_POWER_CUT_STATUS.
 [[noreturn]] void sim_power_cut(const sim_handle &h, sim_op op, uint64_t off);

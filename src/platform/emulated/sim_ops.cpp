@@ -102,6 +102,7 @@ int sim_map_ops(const std::string &root, unique_map *out)
 
 bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len)
 {
+    sim_signal_event(SIM_SIGNAL_FLASH_OP);
     sim_busy_take(&h.busy, int64_t(time_of(h.part, op, len)));
     std::lock_guard<std::mutex> hold(counting_lock);
     if (h.ops.addr) // a tree that cannot count still works as a device
