@@ -102,21 +102,36 @@ TEST(NandWrite, OobBytesReachTheFlashOnlyInFreeRegions)
 }
 
 // Older kernels refuse MEMGETOOBSEL where the ECC bytes do not fit its
-// 32-entry list (here 40); newer ones cut the list. A refusal fails the
-// call cleanly, before anything is written.
-TEST(NandWrite, RefusedOobLayoutFailsTheCall)
+// 32-entry list (here 40); newer ones cut the list. Where it is refused,
+// ECCGETLAYOUT tells the same free regions and the same bytes land; a
+// driver without an OOB layout answers neither, and the call fails cleanly
+// before anything is written.
+TEST(NandWrite, FreeOobRegionsFromEitherLayoutRequest)
 {
-    const char *layout = "mtd4 nand size=0x100000 oobfree=2:22";
-    for (bool refuse : {false, true}) {
-        sim_device dev(std::string(layout) + (refuse ? " oobsel=refuse" : ""));
-        nand_call c = write_nand(records(2), 0, WRITE_DATA_OOB);
-        EXPECT_EQ(c.result, refuse ? -1 : 0) << refuse;
-        EXPECT_EQ(c.out, refuse ? "failed to MEMGETOOBSEL,Invalid argument\n" : "");
-        EXPECT_EQ(c.offset, refuse ? 0u : 2u * PAGE);
-        if (refuse) {
-            EXPECT_TRUE(sim_read("mtd4", 0, 2 * PAGE) == erased(2 * PAGE));
-            EXPECT_EQ(sim_read_oob("mtd4", 0, 2), erased(2 * OOB));
+    struct layout_case {
+        const char *keys;
+        int result;
+        const char *out;
+    } cases[] = {
+        {"", 0, ""},
+        {" oobsel=refuse", 0, ""},
+        {" ooblayout=none", -1, "failed to MEMGETOOBSEL,Operation not supported\n"},
+    };
+    for (const auto &k : cases) {
+        sim_device dev(std::string("mtd4 nand size=0x100000 oobfree=2:22") + k.keys);
+        std::string data = records(2);
+        nand_call c = write_nand(data, 0, WRITE_DATA_OOB);
+        EXPECT_EQ(c.result, k.result) << k.keys;
+        EXPECT_EQ(c.out, k.out) << k.keys;
+        EXPECT_EQ(c.offset, k.result ? 0u : 2u * PAGE) << k.keys;
+        std::string data_area = erased(2 * PAGE), oob_area = erased(2 * OOB);
+        if (k.result == 0) {
+            data_area = data.substr(0, PAGE) + data.substr(RECORD, PAGE);
+            oob_area = composed_oob(data.substr(PAGE, OOB), {{2, 22}}) +
+                       composed_oob(data.substr(RECORD + PAGE, OOB), {{2, 22}});
         }
+        EXPECT_TRUE(sim_read("mtd4", 0, 2 * PAGE) == data_area) << k.keys;
+        EXPECT_EQ(sim_read_oob("mtd4", 0, 2), oob_area) << k.keys;
     }
 }
 
@@ -159,7 +174,9 @@ TEST(NandWrite, RefusedCallsWriteNothingAndKeepTheOffset)
     const refused_case cases[] = {
         {NAND, records(1) + "x", 0, WRITE_DATA_OOB,
          "buffer not page aligned, bufleft = 2113,pagelen = 2112\n"},
-        {"mtd4 nand size=0x100000 writesize=4096 oobsize=128", pattern(4096), 0, WRITE_DATA_RAW,
+        {"mtd4 nand size=0x100000 writesize=256 oobsize=16", pattern(4096), 0, WRITE_DATA_RAW,
+         "Unknown flash (not normal NAND)\n"},
+        {"mtd4 nand size=0x100000 writesize=2048 oobsize=0", records(1), 0, WRITE_DATA_OOB,
          "Unknown flash (not normal NAND)\n"},
         {NAND, pattern(PAGE), 0, WRITE_DATA_BLOCK, "Unknown data type.\n"},
         {NAND, pattern(2 * PAGE), 0x100000 - PAGE, WRITE_DATA_RAW,

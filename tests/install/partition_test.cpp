@@ -128,13 +128,17 @@ TEST(Partitions, NandPagesWithOobRecords)
         int status;
         std::string layout = "";
         std::string line = "";
+        uint32_t free = 38; // OOB bytes from byte 2 on that take the image's
     } cases[] = {
         {"three records", 3, {}, 0},
         {"the good blocks filled exactly", 3 * PAGES_PER_BLOCK, {}, 0},
         {"one record more", 3 * PAGES_PER_BLOCK + 1, {}, 1},
         {"block-align: whole erase blocks of records", 70, {"-a", "block-align"}, 0},
-        // kernels before 4.6 refuse the OOB layout query for more than 32 ECC bytes
-        {"the OOB layout refused", 3, {}, 1, " oobsel=refuse oobfree=2:10", "failed to MEMGETOOBSEL,Invalid argument\n"},
+        // kernels before 4.6 refuse MEMGETOOBSEL for more than 32 ECC bytes (here 40)
+        // and answer ECCGETLAYOUT
+        {"MEMGETOOBSEL refused", 3, {}, 0, " oobsel=refuse oobfree=2:22", "", 22},
+        {"no OOB layout at all", 3, {}, 1, " ooblayout=none",
+         "failed to check blk 0,failed to MEMGETOOBSEL,Operation not supported,/dev/mtd4,oob\n"},
     };
     for (auto &c : cases) {
         device d(std::string(ENV_LAYOUT_LINE) +
@@ -156,7 +160,7 @@ TEST(Partitions, NandPagesWithOobRecords)
         for (uint32_t i = 0; i < pages; i++) {
             std::string record = i < c.records ? records.substr(size_t(i) * RECORD, RECORD) : erased(RECORD);
             data += record.substr(0, PAGE);
-            oob += erased(2) + record.substr(PAGE + 2, 38) + erased(OOB - 40);
+            oob += erased(2) + record.substr(PAGE + 2, c.free) + erased(OOB - 2 - c.free);
         }
         fit_case layout{"", "", "mtd4", 0, 0, 0, 0, {}, 0, 1, '\xff', '\xff', 0x20000, {0x20000}};
         EXPECT_TRUE(same_bytes(d.part("mtd4", 0x80000), spread(data, 0x80000, layout))) << c.what;

@@ -8,6 +8,7 @@
 #include "base/options.h"
 #include "base/say.h"
 #include "flash/requests.h"
+#include "flash/write_rules.h"
 #include "install/block_check.h"
 #include "install/decode_stream.h"
 #include "install/install.h"
@@ -122,8 +123,11 @@ bool target_takes(block_check *c, const target_kind *row, int n, uint64_t decode
         return false;
     if (t.kind < 0)
         return refuse(c, "geometry query failed,%s", t.own_path);
-    if (!writer_for_kind(t.kind))
-        return refuse(c, "no writer for device kind %d,%s", t.kind, t.own_path);
+    // The writer's own checks of geometry, OOB layout and chunks.
+    write_refusal r;
+    if (writer_accepts(t.kind, t.dev.get(), stream_data_mode(t.kind, c->h->type.get()), t.chunk,
+                       t.align, &r) < 0)
+        return refuse(c, "%s,%s", r.line, t.own_path);
     return data_fits(c, &t, decoded);
 }
 

@@ -13,8 +13,9 @@
 
 #include "codec/lzma_codec.h"
 #include "flash/flash.h"
+#include "flash/write_rules.h"
 
-constexpr uint32_t READBACK_MAX_OOB = 64;
+constexpr uint32_t READBACK_MAX_OOB = NAND_OOB_MAX;
 
 // Which bytes of the handed stream the device keeps as given.
 struct readback_layout {

@@ -2,12 +2,9 @@
 #include "install/readback/readback_parts.h"
 
 #include <cstring>
-#include <sys/ioctl.h>
-#include <mtd/mtd-user.h>
 
 #include "base/say.h"
 #include "image/checksum.h"
-#include "platform/platform.h"
 
 uint32_t crc32_unaligned(uint32_t crc, const uint8_t *p, uint64_t n)
 {
@@ -30,21 +27,6 @@ uint32_t crc32_unaligned(uint32_t crc, const uint8_t *p, uint64_t n)
     return crc;
 }
 
-// The free regions as the NAND writer places them: clipped to the OOB area.
-static void mark_free_regions(const nand_oobinfo &sel, readback_layout *l)
-{
-    for (const auto &region : sel.oobfree) {
-        uint32_t at = region[0], length = region[1];
-        if (length == 0)
-            break;
-        if (at >= l->oobsize)
-            continue;
-        if (length > l->oobsize - at)
-            length = l->oobsize - at;
-        memset(l->keep + at, 1, length);
-    }
-}
-
 int readback_layout_for(const readback_target *t, readback_layout *l)
 {
     *l = readback_layout{};
@@ -56,13 +38,13 @@ int readback_layout_for(const readback_target *t, readback_layout *l)
         say("failed to read back,oob area of %u bytes,%s\n", l->oobsize, t->path);
         return -14;
     }
-    nand_oobinfo sel;
-    memset(&sel, 0, sizeof sel);
-    if (plat_ioctl(t->fd, MEMGETOOBSEL, &sel) < 0) {
+    oob_free_table free_table; // where the NAND writer placed the image's OOB bytes
+    if (oob_free_query(t->fd, &free_table) < 0) {
         say("failed to read back,%m,%s\n", t->path);
         return -14;
     }
-    mark_free_regions(sel, l);
+    for_each_free_region(free_table, l->oobsize,
+                         [l](uint32_t at, uint32_t length) { memset(l->keep + at, 1, length); });
     l->record = l->writesize + l->oobsize;
     return 0;
 }

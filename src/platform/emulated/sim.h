@@ -62,7 +62,7 @@
 //   size          partition size, required (eMMC may exceed 4 GiB)
 //   erasesize     default 0x20000 nand, 0x10000 nor, 0x1000 dataflash/ram
 //   writesize     default 2048 nand, 1 otherwise
-//   oobsize       nand only, default 64
+//   oobsize       nand only, default 64; 0 for a chip without OOB bytes
 //   oobfree       OFF:LEN[,OFF:LEN...], up to 8 pairs; default 2:38 when
 //                 oobsize is 64, else none
 //   type=N        kernel type MEMGETINFO reports (the rules follow the kind)
@@ -88,6 +88,8 @@
 //   oobsel=refuse NAND: with more than 32 ECC bytes per page MEMGETOOBSEL
 //                 fails with EINVAL, as kernels before 4.6 answer; by default
 //                 (oobsel=cut) the ECC list is cut at 32, as newer ones do
+//   ooblayout=none  NAND: a driver without an OOB layout: MEMGETOOBSEL and
+//                 ECCGETLAYOUT fail with EOPNOTSUPP; default ooblayout=given
 //   memwrite=refuse | memwrite=invalid   MEMWRITE fails with ENOTTY (a
 //                 kernel without it) or EINVAL; default memwrite=take
 //   markbad=refuse  NAND: MEMSETBADBLOCK of a good block fails with EIO (the
@@ -124,6 +126,9 @@
 // MTD requests beyond the basic ones, as a 6.1 kernel answers them:
 //   MEMGETOOBSEL   NAND only (EOPNOTSUPP otherwise); the layout's free pairs,
 //                  then {oobsize, 0} where the table has room
+//   ECCGETLAYOUT   the same free pairs, their byte count in oobavail, and up
+//                  to 64 ECC positions; refused as MEMGETOOBSEL is, but not
+//                  for more than 32 ECC bytes
 //   MEMWRITE       NAND only (EOPNOTSUPP otherwise), modes MTD_OPS_PLACE_OOB
 //                  and MTD_OPS_RAW (AUTO_OOB: EOPNOTSUPP): whole pages from a
 //                  page start and up to oobsize OOB bytes a page, placed from

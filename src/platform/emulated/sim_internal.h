@@ -32,6 +32,7 @@ struct sim_part {
     bool readonly = false;
     bool fsync_fail = false;   // every flush fails with EIO
     bool oobsel_refuse = false; // MEMGETOOBSEL fails above 32 ECC bytes (kernels before 4.6)
+    bool no_oob_layout = false; // a driver without an OOB layout: both layout requests fail
     int memwrite_refusal = 0;  // errno MEMWRITE fails with (ENOTTY, EINVAL), 0: taken
     bool markbad_refuse = false; // MEMSETBADBLOCK fails with EIO
     uint32_t nop = 0;          // NAND programs per page between erases, 0: unlimited

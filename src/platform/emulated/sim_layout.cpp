@@ -162,6 +162,7 @@ bool apply_key(sim_part *p, const std::string &key, const std::string &value)
     if (key == "readonly") return parse_flag(value, &p->readonly);
     if (key == "fsync_fail") return parse_flag(value, &p->fsync_fail);
     if (key == "oobsel") return parse_word(value, "refuse", "cut", &p->oobsel_refuse);
+    if (key == "ooblayout") return parse_word(value, "none", "given", &p->no_oob_layout);
     if (key == "memwrite") return parse_memwrite(value, &p->memwrite_refusal);
     if (key == "markbad") return parse_word(value, "refuse", "take", &p->markbad_refuse);
     if (key == "nop") return parse_u32(value, &p->nop);

@@ -262,34 +262,77 @@ int get_bad_block(const sim_handle &h, const long long *offset)
     return block_bad(h, uint64_t(*offset)) ? 1 : 0;
 }
 
-// The free table as the layout gives it, closed by {oobsize, 0} where there
-// is room, as the kernel's large-page layout closes it; the other bytes
-// from byte 2 on hold the ECC. The record has room for 32 ECC positions:
-// newer kernels cut the list there, older ones refuse the request.
-int get_oobsel(const sim_handle &h, nand_oobinfo *answer)
+// The free regions as the layout gives them, closed by {oobsize, 0} where
+// there is room, as the kernel's large-page layout closes them; the other
+// bytes from byte 2 on hold the ECC. Both layout requests report these.
+struct oob_layout {
+    uint32_t free[8][2] = {};
+    std::vector<uint32_t> ecc;
+};
+
+oob_layout layout_of(const sim_part &p)
 {
-    const sim_part &p = h.part;
-    if (p.kind != SIM_NAND)
-        return sim_fail(EOPNOTSUPP);
-    nand_oobinfo table = {}, *sel = &table;
-    sel->useecc = MTD_NANDECC_AUTOPLACE;
+    oob_layout l;
     std::vector<bool> is_free(p.oobsize, false);
     size_t i = 0;
     for (; i < p.oobfree.size(); i++) {
-        sel->oobfree[i][0] = p.oobfree[i].offset;
-        sel->oobfree[i][1] = p.oobfree[i].length;
+        l.free[i][0] = p.oobfree[i].offset;
+        l.free[i][1] = p.oobfree[i].length;
         for (uint32_t b = 0; b < p.oobfree[i].length; b++)
             is_free[p.oobfree[i].offset + b] = true;
     }
     if (i < 8)
-        sel->oobfree[i][0] = p.oobsize;
-    uint32_t ecc_bytes = 0;
+        l.free[i][0] = p.oobsize;
     for (uint32_t b = 2; b < p.oobsize; b++)
-        if (!is_free[b] && ecc_bytes++ < 32)
-            sel->eccpos[sel->eccbytes++] = b;
-    if (ecc_bytes > 32 && p.oobsel_refuse)
+        if (!is_free[b])
+            l.ecc.push_back(b);
+    return l;
+}
+
+// Why a layout request must fail: a partition that is not NAND, or a
+// driver without an OOB layout.
+int layout_refusal(const sim_part &p)
+{
+    return p.kind != SIM_NAND || p.no_oob_layout ? EOPNOTSUPP : 0;
+}
+
+// MEMGETOOBSEL. Its record has room for 32 ECC positions: newer kernels
+// cut the list there, older ones refuse the request.
+int get_oobsel(const sim_handle &h, nand_oobinfo *answer)
+{
+    const sim_part &p = h.part;
+    if (int err = layout_refusal(p))
+        return sim_fail(err);
+    oob_layout l = layout_of(p);
+    if (l.ecc.size() > 32 && p.oobsel_refuse)
         return sim_fail(EINVAL);
-    *answer = table;
+    nand_oobinfo sel = {};
+    sel.useecc = MTD_NANDECC_AUTOPLACE;
+    memcpy(sel.oobfree, l.free, sizeof sel.oobfree);
+    for (size_t i = 0; i < l.ecc.size() && i < 32; i++)
+        sel.eccpos[sel.eccbytes++] = l.ecc[i];
+    *answer = sel;
+    return 0;
+}
+
+// ECCGETLAYOUT: the same layout with room for 64 ECC positions (the list
+// cut there), and the free bytes counted; answered where MEMGETOOBSEL is
+// refused for its 32.
+int get_ecclayout(const sim_handle &h, nand_ecclayout_user *answer)
+{
+    const sim_part &p = h.part;
+    if (int err = layout_refusal(p))
+        return sim_fail(err);
+    oob_layout l = layout_of(p);
+    nand_ecclayout_user lay = {};
+    for (size_t i = 0; i < l.ecc.size() && i < MTD_MAX_ECCPOS_ENTRIES; i++)
+        lay.eccpos[lay.eccbytes++] = l.ecc[i];
+    for (int i = 0; i < MTD_MAX_OOBFREE_ENTRIES; i++) {
+        lay.oobfree[i].offset = l.free[i][0];
+        lay.oobfree[i].length = l.free[i][1];
+        lay.oobavail += l.free[i][1];
+    }
+    *answer = lay;
     return 0;
 }
 
@@ -480,6 +523,7 @@ int sim_mtd_ioctl(sim_handle &h, unsigned long request, void *arg)
     case MEMERASE: return erase_request(h, static_cast<erase_info_user *>(arg));
     case MEMGETBADBLOCK: return get_bad_block(h, static_cast<long long *>(arg));
     case MEMGETOOBSEL: return get_oobsel(h, static_cast<nand_oobinfo *>(arg));
+    case ECCGETLAYOUT: return get_ecclayout(h, static_cast<nand_ecclayout_user *>(arg));
     case MEMWRITEOOB: return write_oob(h, static_cast<mtd_oob_buf *>(arg));
     case MEMWRITE: return write_request(h, static_cast<mtd_write_req *>(arg));
     case MEMSETBADBLOCK: return set_bad_block(h, static_cast<long long *>(arg));
