@@ -18,7 +18,10 @@ int read_at_start(int fd, uint8_t *image)
         say("failed to lseek,%m\n");
         return -14;
     }
-    if (plat_read(fd, image, BOOT_ENV_SIZE) != BOOT_ENV_SIZE) {
+    ssize_t n = plat_read(fd, image, BOOT_ENV_SIZE);
+    if (n != BOOT_ENV_SIZE) {
+        if (n >= 0)
+            errno = EIO; // a short read sets no error of its own
         say("failed to nor/dataflash read,%m\n");
         return -14;
     }
@@ -51,8 +54,10 @@ int read_nand_pages(int fd, const mtd_info_user &info, uint8_t *image)
             say("failed to nand read,%m\n");
             return -14;
         }
-        if (size_t(n) != want)
+        if (size_t(n) != want) {
+            errno = EIO;
             say("failed to read,%m\n");
+        }
         got += want;
         pos += want;
     }

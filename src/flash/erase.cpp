@@ -18,7 +18,7 @@ struct erase_walk {
     int verbose;
     bool nand;
     bool can_query_bad = true; // cleared when the driver cannot report bad blocks
-    bool erase_failed = false; // some block could not be erased
+    int erase_error = 0;       // errno of the first block that could not be erased
     unsigned char *readback;   // one erase block, or nullptr: no read-back
 };
 
@@ -92,6 +92,7 @@ int check_blank(const erase_walk &w, uint64_t offset)
     say("Newly-erased block contained word 0x%lx at offset 0x%08x\n", (unsigned long)word,
         unsigned(offset + at));
     led_signal();
+    errno = EIO; // the check failed, not the LED files
     return -1;
 }
 
@@ -106,7 +107,8 @@ int erase_block(erase_walk &w, uint64_t offset)
             unsigned(offset), (unsigned long long)(offset * 100 / w.info.size));
     if (mtd_erase_range(w.fd, uint32_t(offset), w.info.erasesize) < 0) {
         say("MTD Erase failure: %m\n");
-        w.erase_failed = true;
+        if (!w.erase_error)
+            w.erase_error = errno ? errno : EIO;
         return 0;
     }
     if (!w.nand && w.readback)
@@ -118,7 +120,7 @@ int erase_block(erase_walk &w, uint64_t offset)
 
 int mtd_erase(int fd, uint32_t start, uint32_t end, int verbose)
 {
-    erase_walk w{fd, {}, verbose, false, true, false, nullptr};
+    erase_walk w{fd, {}, verbose, false, true, 0, nullptr};
     if (mtd_info_query(fd, &w.info) < 0 || !mtd_units_known(&w.info)) {
         say("failed to MEMGETINFO mtd %m\n");
         return -1;
@@ -134,5 +136,8 @@ int mtd_erase(int fd, uint32_t start, uint32_t end, int verbose)
             return -1;
     if (verbose)
         say("\n");
-    return w.erase_failed ? -1 : 0;
+    if (!w.erase_error)
+        return 0;
+    errno = w.erase_error; // the caller's line names the failed erase
+    return -1;
 }
