@@ -73,8 +73,8 @@ TEST(NandGeometry, PlainPagesOnAnyPageSize)
 }
 
 // Page records on large pages: the image's OOB bytes in the free regions
-// that MEMGETOOBSEL reports, or ECCGETLAYOUT where a kernel refuses the
-// first for more than 32 ECC bytes; 0xff elsewhere.
+// that ECCGETLAYOUT reports where the kernel refuses MEMGETOOBSEL for more
+// than 32 ECC bytes, or MEMGETOOBSEL itself where it answers; 0xff elsewhere.
 TEST(NandGeometry, PageRecordsByTheReportedFreeRegions)
 {
     struct record_case {
@@ -83,7 +83,7 @@ TEST(NandGeometry, PageRecordsByTheReportedFreeRegions)
     } cases[] = {
         {{2048, 128, " oobfree=2:62"}, {{2, 62}}},
         {{4096, 224, " oobfree=2:166"}, {{2, 166}}},
-        {{4096, 224, " oobfree=2:30,100:8 oobsel=refuse"}, {{2, 30}, {100, 8}}},
+        {{4096, 224, " oobfree=2:30,100:8 oobsel=cut"}, {{2, 30}, {100, 8}}},
         {{8192, 448, " oobfree=2:100,250:50"}, {{2, 100}, {250, 50}}},
     };
     for (const record_case &c : cases) {

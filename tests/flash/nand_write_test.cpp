@@ -101,11 +101,11 @@ TEST(NandWrite, OobBytesReachTheFlashOnlyInFreeRegions)
     }
 }
 
-// Older kernels refuse MEMGETOOBSEL where the ECC bytes do not fit its
-// 32-entry list (here 40); newer ones cut the list. Where it is refused,
-// ECCGETLAYOUT tells the same free regions and the same bytes land; a
-// driver without an OOB layout answers neither, and the call fails cleanly
-// before anything is written.
+// The kernels refuse MEMGETOOBSEL where the ECC bytes do not fit its
+// 32-entry list (here 40); a kernel that cut the list would answer. Where
+// it is refused, ECCGETLAYOUT tells the same free regions and the same
+// bytes land; a driver without an OOB layout answers neither, and the call
+// fails cleanly before anything is written.
 TEST(NandWrite, FreeOobRegionsFromEitherLayoutRequest)
 {
     struct layout_case {
@@ -113,8 +113,8 @@ TEST(NandWrite, FreeOobRegionsFromEitherLayoutRequest)
         int result;
         const char *out;
     } cases[] = {
+        {" oobsel=cut", 0, ""},
         {"", 0, ""},
-        {" oobsel=refuse", 0, ""},
         {" ooblayout=none", -1, "failed to MEMGETOOBSEL,Operation not supported\n"},
     };
     for (const auto &k : cases) {

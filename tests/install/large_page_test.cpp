@@ -8,15 +8,16 @@ namespace {
 
 constexpr uint32_t PAGE = 4096, OOB = 224, RECORD = PAGE + OOB, BLOCK = 0x40000, PAGES = BLOCK / PAGE;
 
-// ECC at the end as a BCH layout keeps it; a kernel before 4.6 would refuse
-// MEMGETOOBSEL for its 56 ECC bytes (oobsel=refuse), ECCGETLAYOUT answers.
+// ECC at the end as a BCH layout keeps it: the kernel refuses MEMGETOOBSEL
+// for its 56 ECC bytes and ECCGETLAYOUT answers; with oobsel=cut the first
+// answers.
 const std::string NAND_LINE = " nand size=0x100000 erasesize=0x40000 writesize=4096 oobsize=224 oobfree=2:166";
 
 } // namespace
 
 TEST(LargePages, PlainPagesAndPageRecordsOver4096Plus224)
 {
-    for (const char *keys : {"", " oobsel=refuse"}) {
+    for (const char *keys : {"", " oobsel=cut"}) {
         device d(std::string(ENV_LAYOUT_LINE) + "mtd4" + NAND_LINE + " bad=0x40000" + keys + "\n" +
                  "mtd6" + NAND_LINE + " bad=0x0" + keys + "\n");
         put_env({"bootcmd=boot"});

@@ -134,7 +134,7 @@ TEST(Partitions, NandPagesWithOobRecords)
         {"the good blocks filled exactly", 3 * PAGES_PER_BLOCK, {}, 0},
         {"one record more", 3 * PAGES_PER_BLOCK + 1, {}, 1},
         {"block-align: whole erase blocks of records", 70, {"-a", "block-align"}, 0},
-        // kernels before 4.6 refuse MEMGETOOBSEL for more than 32 ECC bytes (here 40)
+        // the kernels refuse MEMGETOOBSEL for more than 32 ECC bytes (here 40)
         // and answer ECCGETLAYOUT
         {"MEMGETOOBSEL refused", 3, {}, 0, " oobsel=refuse oobfree=2:22", "", 22},
         {"no OOB layout at all", 3, {}, 1, " ooblayout=none",

@@ -190,4 +190,62 @@ if [ $status -eq 0 ]; then pass "test_kernel"; else
   fail "test_kernel (status $status)"
   grep -B5 -A15 'Failure\|FAILED' /tmp/test_kernel.log | head -60 | sed 's/^/#   /'
 fi
+
+# The NAND of today: 4096-byte pages, 224 OOB bytes, 256 KiB erase blocks,
+# BCH of 4 bits a 512 bytes (without bch= this chip does not start).
+# nandsim takes one chip per load: the first goes (nothing holds it now)
+# and the module comes back with this one. Partitions, in erase blocks:
+#   mtd0  4  unused
+#   mtd1  4  brantle: NAND raw block, id 1; chip block 5 (its block 1) bad
+#   mtd2  4  brantle: page records, id 2; chip block 9 (its block 1) bad
+#   mtd3  2  the boot environment, blank
+#   mtd4  4  twin of mtd1: flash_erase + nandwrite -p; chip block 15 bad
+#   mtd5  4  twin of mtd2: flash_erase + nandwrite -o; chip block 19 bad
+#   mtd6  the rest
+large_params="id_bytes=0x98,0xdc,0x90,0x26,0x76,0x15,0x01,0x08 bch=4 parts=4,4,4,2,4,4 badblocks=5,9,15,19"
+large_chip() {
+  rmmod nandsim && insmod /modules/nandsim.ko $large_params &&
+    [ "$(cat /sys/class/mtd/mtd1/writesize)" = 4096 ] && [ "$(cat /sys/class/mtd/mtd1/oobsize)" = 224 ] &&
+    [ "$(cat /sys/class/mtd/mtd1/erasesize)" = 262144 ]
+}
+if large_chip >/tmp/large.out 2>&1; then
+  pass "nandsim reloaded with a 4096+224 chip of 256 KiB erase blocks"
+  echo "# $(cat /proc/mtd | tr '\n' ';')"
+  # The kernel refuses MEMGETOOBSEL for the chip's 56 ECC bytes: the free
+  # OOB bytes are placed by ECCGETLAYOUT's layout (the shim counts both).
+  if [ -e /work/memwrite_shim.so ]; then
+    LD_PRELOAD=/work/memwrite_shim.so ./brantle -e large.rom >/tmp/large.log 2>/tmp/large-shim.txt
+  else
+    ./brantle -e large.rom >/tmp/large.log 2>&1
+  fi
+  status=$?
+  echo "# $(cat /tmp/large-shim.txt 2>/dev/null)"
+  if [ $status -eq 0 ]; then pass "brantle -e large.rom onto the 4096+224 chip ends with status 0"; else
+    fail "brantle -e large.rom onto the 4096+224 chip ends with status 0 (status $status)"
+    tail -20 /tmp/large.log | sed 's/^/#   /'
+  fi
+  check "the install skipped the bad block of mtd1" grep -q "Bad block at 40000, from 40000 will be skipped" /tmp/large.log
+  check "the layout came from ECCGETLAYOUT, MEMGETOOBSEL refused" grep -q "MEMGETOOBSEL refused [1-9][0-9]*, ECCGETLAYOUT [1-9]" /tmp/large-shim.txt
+  check "nandwrite -p: the raw twin" sh -c 'flash_erase -q /dev/mtd4 0 0 && nandwrite -q -p /dev/mtd4 raw4k.bin'
+  check "nandwrite -o: the page-record twin" sh -c 'flash_erase -q /dev/mtd5 0 0 && nandwrite -q -o /dev/mtd5 rec4k.bin'
+  dump /dev/mtd1 /tmp/large1.bin
+  dump /dev/mtd4 /tmp/large4.bin
+  dump /dev/mtd2 /tmp/large2.bin --oob
+  dump /dev/mtd5 /tmp/large5.bin --oob
+  check "mtd1 holds the raw block over its bad block" same /tmp/large1.bin 0 600000 raw4k.bin
+  check "nanddump: brantle's raw block equals nandwrite -p's" cmp /tmp/large1.bin /tmp/large4.bin
+  check "nanddump --oob: brantle's page records equal nandwrite -o's" cmp /tmp/large2.bin /tmp/large5.bin
+  first_record_ok() { same /tmp/large2.bin 0 4096 rec4k.bin && same /tmp/large2.bin 4098 166 rec4k.bin 4098; }
+  check "mtd2's first record: page data and free OOB bytes as given" first_record_ok
+  BRANTLE_KERNEL_LARGE_PAGES=1 ./test_kernel --gtest_filter='KernelLargePages.*' >/tmp/test_large.log 2>&1
+  status=$?
+  sed -n -e '/^# /p' /tmp/test_large.log
+  if [ $status -eq 0 ]; then pass "test_kernel on the 4096+224 chip"; else
+    fail "test_kernel on the 4096+224 chip (status $status)"
+    grep -B5 -A15 'Failure\|FAILED' /tmp/test_large.log | head -40 | sed 's/^/#   /'
+  fi
+else
+  fail "nandsim reloaded with $large_params"
+  sed 's/^/#   /' /tmp/large.out
+fi
 finish

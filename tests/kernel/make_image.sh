@@ -32,3 +32,23 @@ make_source kernel 204800  # NAND raw onto mtd7, whose block 0 is bad; its backu
 # through the two-step fallback.
 "$pack" create oob.rom --dev-id 7 --dev-name kernel-machine --version 1.0 >/dev/null
 "$pack" add oob.rom oob.bin --type nand-oob --id 2 --name oob --check crc >/dev/null
+
+# The 4096 + 224 chip that guest.sh loads last (its BCH layout leaves OOB
+# bytes 2..167 free): a raw block over a bad block with a short last page,
+# and 80 page records whose OOB bytes are data where free and 0xff elsewhere
+# (the good-block marker, the ECC), so that nandwrite -o, which writes every
+# OOB byte but the ECC, puts down what brantle does.
+make_source raw4k 600000
+make_source rec4k-data $((80 * 4096))
+make_source rec4k-free $((80 * 166))
+ff() { (set +o pipefail; tr '\0' '\377' </dev/zero | head -c "$1"); }
+for i in $(seq 0 79); do
+  dd if=rec4k-data.bin bs=4096 skip=$i count=1 status=none
+  ff 2
+  dd if=rec4k-free.bin bs=166 skip=$i count=1 status=none
+  ff 56
+done >rec4k.bin
+rm rec4k-data.bin rec4k-free.bin
+"$pack" create large.rom --dev-id 7 --dev-name kernel-machine --version 1.0 >/dev/null
+"$pack" add large.rom raw4k.bin --type nand-raw --id 1 --name raw4k --check crc >/dev/null
+"$pack" add large.rom rec4k.bin --type nand-oob --id 2 --name rec4k --check crc >/dev/null

@@ -5,6 +5,7 @@
 // answers MTD requests with ENOSYS.
 #include "flash/flash.h"
 #include "flash/requests.h"
+#include "flash/write_rules.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -215,6 +216,68 @@ TEST_F(KernelMachine, EnvironmentRoundTripOverABadFirstBlock)
     EXPECT_EQ(memcmp(back, image, sizeof image), 0);
     std::vector<uint8_t> first = read_page(part.fd.get(), block);
     EXPECT_EQ(memcmp(first.data(), image, page), 0) << "the image lies at the start of block 1";
+}
+
+// The second chip (4096 + 224, BCH), which guest.sh loads in place of the
+// first: the layout the writers place page records by, from either request.
+class KernelLargePages : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!getenv("BRANTLE_KERNEL_LARGE_PAGES"))
+            GTEST_SKIP() << "skipped: needs the kernel machine's 4096 + 224 chip (guest.sh loads it last)";
+    }
+};
+
+std::string free_pairs(const uint32_t (*pairs)[2], int n)
+{
+    std::string table;
+    for (int i = 0; i < n; i++)
+        table += "{" + std::to_string(pairs[i][0]) + "," + std::to_string(pairs[i][1]) + "}";
+    return table;
+}
+
+TEST_F(KernelLargePages, TheWritersTakeTheChip)
+{
+    open_part part("/dev/mtd1");
+    ASSERT_GE(part.fd.get(), 0) << strerror(errno);
+    flash_geometry geo;
+    ASSERT_EQ(mtd_geometry(part.fd.get(), &geo), FLASH_T_NAND);
+    EXPECT_EQ(geo.writesize, 4096u);
+    EXPECT_EQ(geo.oobsize, 224u);
+    EXPECT_EQ(geo.erasesize, 256 * kib);
+
+    // 56 ECC bytes do not fit MEMGETOOBSEL's 32: the kernel refuses it (the
+    // emulator's default answer), and ECCGETLAYOUT tells the layout.
+    nand_oobinfo sel;
+    memset(&sel, 0, sizeof sel);
+    errno = 0;
+    int oobsel = plat_ioctl(part.fd.get(), MEMGETOOBSEL, &sel);
+    int oobsel_errno = errno;
+    printf("# 4096+224 chip: MEMGETOOBSEL %d, errno %d (%s)\n", oobsel, oobsel_errno, strerror(oobsel_errno));
+    EXPECT_EQ(oobsel, -1);
+    EXPECT_EQ(oobsel_errno, EINVAL);
+    nand_ecclayout_user layout;
+    memset(&layout, 0, sizeof layout);
+    ASSERT_EQ(plat_ioctl(part.fd.get(), ECCGETLAYOUT, &layout), 0) << strerror(errno);
+    uint32_t ecl[8][2];
+    for (int i = 0; i < 8; i++)
+        ecl[i][0] = layout.oobfree[i].offset, ecl[i][1] = layout.oobfree[i].length;
+    printf("# 4096+224 chip: ECCGETLAYOUT free %s, %u ECC positions, %u free bytes\n",
+           free_pairs(ecl, 8).c_str(), layout.eccbytes, layout.oobavail);
+    EXPECT_EQ(ecl[0][0], 2u) << "BCH keeps its ECC at the end, after the free bytes";
+    EXPECT_EQ(ecl[0][1], 166u);
+    EXPECT_EQ(layout.eccbytes, 56u);
+
+    oob_free_table table;
+    ASSERT_EQ(oob_free_query(part.fd.get(), &table), 0);
+    EXPECT_EQ(free_pairs(table.pair, 8), free_pairs(ecl, 8)) << "the writers' layout";
+    write_refusal why;
+    for (int mode : {WRITE_DATA_RAW, WRITE_DATA_OOB}) {
+        uint32_t unit = 4096 + (mode == WRITE_DATA_OOB ? 224 : 0);
+        EXPECT_EQ(writer_accepts(FLASH_T_NAND, part.fd.get(), mode, 64 * unit, unit, &why), 0)
+            << mode << ": " << why.line;
+    }
 }
 
 } // namespace

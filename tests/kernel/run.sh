@@ -147,7 +147,7 @@ else
   }
 fi
 cp "${tools:-}/bin/busybox" "$fs/bin/busybox"
-with_libraries /usr/sbin/nanddump /usr/bin/fw_printenv /usr/bin/fw_setenv
+with_libraries /usr/sbin/nanddump /usr/sbin/nandwrite /usr/sbin/flash_erase /usr/bin/fw_printenv /usr/bin/fw_setenv
 cp "$build/brantle" "$build/test_kernel" "$fs/work/"
 with_libraries "$fs/work/brantle" "$fs/work/test_kernel"
 

@@ -177,13 +177,13 @@ TEST_F(mtd_rules, oobsel_gives_the_free_table)
     EXPECT_EQ(write_oob(nor.get(), 0, "x"), -1);
 }
 
-// 40 ECC bytes do not fit the record's 32: newer kernels cut the list,
-// those before 4.6 refuse the request.
+// 40 ECC bytes do not fit the record's 32: the kernels refuse the request
+// (a 6.1 kernel does, as the kernel machine shows); oobsel=cut cuts the list.
 TEST_F(mtd_rules, oobsel_with_more_than_32_ecc_bytes)
 {
-    make("mtd4 nand size=0x100000 oobfree=2:22\n"
-         "mtd5 nand size=0x100000 oobfree=2:22 oobsel=refuse\n"
-         "mtd6 nand size=0x100000 oobsel=refuse\n");
+    make("mtd4 nand size=0x100000 oobfree=2:22 oobsel=cut\n"
+         "mtd5 nand size=0x100000 oobfree=2:22\n"
+         "mtd6 nand size=0x100000\n");
     struct { const char *path; int result, err; uint32_t eccbytes; } cases[] = {
         {"/dev/mtd4", 0, 0, 32}, {"/dev/mtd5", -1, EINVAL, 0}, {"/dev/mtd6", 0, 0, 24}};
     for (const auto &c : cases) {

@@ -85,9 +85,10 @@
 //   fsync_fail=1  every plat_fsync of the partition fails with EIO after
 //                 its writes succeeded: the late I/O error of a block device
 //                 (the writes stay unflushed, see power cuts below)
-//   oobsel=refuse NAND: with more than 32 ECC bytes per page MEMGETOOBSEL
-//                 fails with EINVAL, as kernels before 4.6 answer; by default
-//                 (oobsel=cut) the ECC list is cut at 32, as newer ones do
+//   oobsel=cut    NAND: with more than 32 ECC bytes per page MEMGETOOBSEL
+//                 cuts the ECC list at 32; by default (oobsel=refuse) it
+//                 fails with EINVAL, as the 6.1 kernels answer (the kernel
+//                 machine's 4096+224 chip shows it)
 //   ooblayout=none  NAND: a driver without an OOB layout: MEMGETOOBSEL and
 //                 ECCGETLAYOUT fail with EOPNOTSUPP; default ooblayout=given
 //   memwrite=refuse | memwrite=invalid   MEMWRITE fails with ENOTTY (a
@@ -128,7 +129,7 @@
 //                  then {oobsize, 0} where the table has room
 //   ECCGETLAYOUT   the same free pairs, their byte count in oobavail, and up
 //                  to 64 ECC positions; refused as MEMGETOOBSEL is, but not
-//                  for more than 32 ECC bytes
+//                  for more than 32 ECC bytes (it cuts its list at 64)
 //   MEMWRITE       NAND only (EOPNOTSUPP otherwise), modes MTD_OPS_PLACE_OOB
 //                  and MTD_OPS_RAW (AUTO_OOB: EOPNOTSUPP): whole pages from a
 //                  page start and up to oobsize OOB bytes a page, placed from

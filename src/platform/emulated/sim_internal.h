@@ -31,7 +31,7 @@ struct sim_part {
     bool badblock_unsupported = false;
     bool readonly = false;
     bool fsync_fail = false;   // every flush fails with EIO
-    bool oobsel_refuse = false; // MEMGETOOBSEL fails above 32 ECC bytes (kernels before 4.6)
+    bool oobsel_refuse = true;  // MEMGETOOBSEL fails above 32 ECC bytes (as 6.1 kernels do), else cuts the list
     bool no_oob_layout = false; // a driver without an OOB layout: both layout requests fail
     int memwrite_refusal = 0;  // errno MEMWRITE fails with (ENOTTY, EINVAL), 0: taken
     bool markbad_refuse = false; // MEMSETBADBLOCK fails with EIO

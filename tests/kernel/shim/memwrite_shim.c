@@ -1,8 +1,10 @@
 /* Preloaded into brantle inside the kernel machine: counts the MEMWRITE and
  * MEMWRITEOOB requests it makes, and with MEMWRITE_SHIM=refuse answers
  * MEMWRITE as a kernel without that request does (ENOTTY), so that the
- * two-step fallback runs on the same driver. The counts go to standard
- * error at exit. */
+ * two-step fallback runs on the same driver. It counts the MEMGETOOBSEL
+ * requests refused (by the kernel, or by the shim with OOBSEL_SHIM=refuse,
+ * as the kernel refuses them for more than 32 ECC bytes) and the
+ * ECCGETLAYOUT requests. The counts go to standard error at exit. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,7 +15,13 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
-static unsigned long memwrite, refused, memwriteoob;
+static unsigned long memwrite, refused, memwriteoob, oobsel_refused, ecclayout;
+
+static int refused_by(const char *variable)
+{
+    const char *mode = getenv(variable);
+    return mode && strcmp(mode, "refuse") == 0;
+}
 
 int ioctl(int fd, unsigned long request, ...)
 {
@@ -25,8 +33,7 @@ int ioctl(int fd, unsigned long request, ...)
     if (!real)
         real = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
     if (request == MEMWRITE) {
-        const char *mode = getenv("MEMWRITE_SHIM");
-        if (mode && strcmp(mode, "refuse") == 0) {
+        if (refused_by("MEMWRITE_SHIM")) {
             refused++;
             errno = ENOTTY;
             return -1;
@@ -34,12 +41,23 @@ int ioctl(int fd, unsigned long request, ...)
         memwrite++;
     } else if (request == MEMWRITEOOB) {
         memwriteoob++;
+    } else if (request == MEMGETOOBSEL) {
+        if (refused_by("OOBSEL_SHIM")) {
+            errno = EINVAL;
+            oobsel_refused++;
+            return -1;
+        }
+        int r = real(fd, request, arg);
+        oobsel_refused += r < 0;
+        return r;
+    } else if (request == ECCGETLAYOUT) {
+        ecclayout++;
     }
     return real(fd, request, arg);
 }
 
 __attribute__((destructor)) static void report(void)
 {
-    fprintf(stderr, "memwrite-shim: MEMWRITE %lu, refused %lu, MEMWRITEOOB %lu\n", memwrite,
-            refused, memwriteoob);
+    fprintf(stderr, "memwrite-shim: MEMWRITE %lu, refused %lu, MEMWRITEOOB %lu; MEMGETOOBSEL refused %lu, ECCGETLAYOUT %lu\n",
+            memwrite, refused, memwriteoob, oobsel_refused, ecclayout);
 }
