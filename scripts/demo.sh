@@ -86,6 +86,7 @@ show() { # partition, what, payload file, [bad block offset]
     printf '  %-10s %-25s %7d bytes written, equal to the payload\n' "$1" "$2" "$size"
   else
     printf '  %-10s %-25s %7d bytes written, NOT equal to the payload\n' "$1" "$2" "$size"
+    status=1
   fi
 }
 echo "partitions:"

@@ -21,6 +21,8 @@ run_suite() {
 
 echo "== normal build =="
 run_suite build
+echo "== the README's main job: scripts/demo.sh =="
+bash scripts/demo.sh
 echo "== sanitizer build (address, undefined) =="
 run_suite build-asan -DBRANTLE_SANITIZE=ON
 echo "== fuzz targets (20 s each) =="
