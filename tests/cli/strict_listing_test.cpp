@@ -16,10 +16,11 @@ enum damage { NONE, HCRC, PAYLOAD, HSIZE };
 // damage goes to the second.
 std::string image_with(damage d)
 {
-    block_spec a, b, c;
-    a.id = 4, a.name = "a", a.check = BLK_CHECK_CRC, a.payload = "first payload";
-    b.id = 5, b.name = "b", b.check = BLK_CHECK_CHECKSUM, b.payload = "second payload";
-    c.id = 6, c.name = "c", c.payload = "third payload, no check";
+    // Built whole: GCC 12 at -O3 takes assigning a one-letter name over the
+    // default for overlapping copies (-Wrestrict).
+    block_spec a{.id = 4, .name = "a", .check = BLK_CHECK_CRC, .payload = "first payload"};
+    block_spec b{.id = 5, .name = "b", .check = BLK_CHECK_CHECKSUM, .payload = "second payload"};
+    block_spec c{.id = 6, .name = "c", .payload = "third payload, no check"};
     std::string second = make_block(b);
     if (d == PAYLOAD)
         second[HEADER_SIZE] ^= 1;
