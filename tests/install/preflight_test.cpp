@@ -84,7 +84,7 @@ std::string kernel_copy(size_t n) { return packed_block(pattern(n, 5), ROM_BLK_T
 // A device with a process and the keypad files, so that the kill passes and
 // the watchdog show in events.log.
 struct running_device : device {
-    running_device() : device(LAYOUT)
+    explicit running_device(const std::string &more_layout = "") : device(LAYOUT + more_layout)
     {
         put_env(ENV_BEFORE);
         sim_add_keypad();
@@ -132,7 +132,23 @@ TEST(Preflight, RefusedImageChangesNothing)
         bool more;
         std::vector<std::string> env = ENV_BEFORE;
         std::vector<std::pair<std::string, std::string>> files = {}; // in the device's tree
+        std::string layout = "";                                      // partitions beside LAYOUT's
     } cases[] = {
+        {"a bad header CRC", [&] {
+             std::string image = TWO_BLOCKS;
+             image[block_at(image, 1) + BLK_FIELD(version) + 3] ^= 1;
+             return image;
+         }(), {}, "failed to check blk 1,bad hcrc,data\n", false},
+        {"a bad block magic", with_word(TWO_BLOCKS, 0, BLK_FIELD(magic), BLK_MAGIC ^ 0x100), {},
+         "failed to check blk 0,bad magic,rootfs\n", false},
+        {"a type that is never installed", make_rom(rom_spec{}, {packed_block("x", ROM_BLK_T_BIN, 5, "bin")}), {},
+         "failed to check blk 0,type 1 is not installed,bin\n", false},
+        {"a partition whose erase size reads as 0", make_rom(rom_spec{}, {nor_block(100, 6, "six")}), {},
+         "failed to check blk 0,unusable geometry,erasesize=0,writesize=1,/dev/mtd6,six\n", false, ENV_BEFORE, {},
+         "mtd6 nor size=0x20000 erasesize=0x10000 info_erasesize=0\n"},
+        {"a NAND partition that cannot tell its bad blocks", make_rom(rom_spec{}, {nor_block(100, 6, "six")}), {},
+         "failed to check blk 0,bad block query failed at 0x00000000,/dev/mtd6,six\n", false, ENV_BEFORE, {},
+         "mtd6 nand size=0x40000 erasesize=0x20000 badblock_query=unsupported\n"},
         {"a total less than hsize + length: the next header would lie in the payload",
          with_word(TWO_BLOCKS, 0, BLK_FIELD(total), HEADER_SIZE + 1008), {},
          "failed to check blk 0,total 1136 less than hsize 128 + length 5000,the next header lies in the payload,rootfs\n",
@@ -141,6 +157,11 @@ TEST(Preflight, RefusedImageChangesNothing)
          {"-s", "-f", "force"},
          "failed to check blk 0,total 1136 less than hsize 128 + length 5000,the next header lies in the payload,rootfs\n",
          false},
+        {"a total of 0, which would keep the walk in place", with_word(TWO_BLOCKS, 1, BLK_FIELD(total), 0), {"-s"},
+         "failed to check blk 1,bad total,the walk cannot go on,data\n", false},
+        {"a file shorter than its ROM header says", TWO_BLOCKS.substr(0, TWO_BLOCKS.size() - 1), {},
+         strf("failed to execute rom,image cut short,%zu<%zu bytes,image.rom\n", TWO_BLOCKS.size() - 1,
+              TWO_BLOCKS.size()), false},
         {"a block that ends beyond the ROM header's length",
          with_word(TWO_BLOCKS, -1, ROM_FIELD(length), uint32_t(block_at(TWO_BLOCKS, 1)) + 16 - HEADER_SIZE), {},
          strf("failed to check blk 1,ends at %zu,beyond the rom header's hsize + length %zu,data\n",
@@ -225,7 +246,7 @@ TEST(Preflight, RefusedImageChangesNothing)
          {}, "failed to check blk 0,unknown cypher 5,rootfs\n", false},
     };
     for (auto &c : cases) {
-        running_device d;
+        running_device d(c.layout);
         put_env(c.env);
         for (const auto &f : c.files)
             ASSERT_EQ(sim_put_file(f.first, f.second), 0);
