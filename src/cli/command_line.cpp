@@ -9,7 +9,7 @@
 
 namespace {
 
-enum { OPT_HELP = 256, OPT_VERSION, OPT_UNPACKER, OPT_READBACK, OPT_STRICT };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_UNPACKER, OPT_READBACK, OPT_STRICT, OPT_SIGNATURE };
 
 // The leading "-" hands every argument that is not an option back as code 1,
 // to be refused: options and other arguments mix whatever POSIXLY_CORRECT says.
@@ -44,6 +44,7 @@ const option LONG_OPTIONS[] = {
     {"unpacker", no_argument, nullptr, OPT_UNPACKER},
     {"readback", no_argument, nullptr, OPT_READBACK},
     {"strict", no_argument, nullptr, OPT_STRICT},
+    {"signature", required_argument, nullptr, OPT_SIGNATURE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -145,6 +146,7 @@ int apply_option(int code, const char *arg, tool_options *o, pending_lists *list
     case 'd': return parse_data_word(arg, &o->data_type);
     case 'o': return parse_id_list(arg, o);
     case 'f': lists->flags = arg; return PARSE_OK;
+    case OPT_SIGNATURE: o->signature = arg; return PARSE_OK;
     case 'a': lists->align = arg; return PARSE_OK;
     case 'y':
         if (!read_decimal(arg, &o->retry))

@@ -13,6 +13,7 @@
 #include "install/interrupt.h"
 #include "install/preflight/preflight.h"
 #include "system/device_control.h"
+#include "trust/image_trust.h"
 #include "walk/list_image.h"
 
 namespace {
@@ -50,6 +51,19 @@ int run_info(const tool_options *o)
     return run_listing(o, nullptr, 0, o->all_info);
 }
 
+// What -e asks of the image before anything on the device changes: a good
+// signature when the device trusts keys, the board it was built for, and
+// the preflight's verdict on every block. All on one open file, which the
+// install then reads: the bytes installed are the bytes verified.
+int check_image(const tool_options *o, walk_image *w, signature_check *sig, preflight_result *checked)
+{
+    if (start_signature_check(o->rom_path, o->signature, sig) < 0)
+        return -14;
+    if (w->is_rom && check_board_identity(o->rom_path, &w->rom, uint32_t(o->flags) & BLK_FLAG_FORCE) < 0)
+        return -14;
+    return preflight_walk(w, uint32_t(o->flags), sig, checked);
+}
+
 // The image is unpacked and checked whole before anything on the device
 // changes: only then are the other processes stopped, the watchdog told "0"
 // (so that it does not restart the device in the middle of an install) and
@@ -65,8 +79,10 @@ int run_execute(const tool_options *o)
         say("execute rom:%s\n", o->rom_path);
     if (!unpack(o->rom_path, false))
         return EXIT_UNPACK_FAILED;
+    walk_image image;
+    signature_check sig;
     preflight_result checked;
-    int checked_rc = preflight_image(o->rom_path, uint32_t(o->flags), &checked);
+    int checked_rc = open_walk(o->rom_path, &image) < 0 ? -14 : check_image(o, &image, &sig, &checked);
     if (interrupt_caught()) {
         say_interrupted_check();
         return interrupt_status();
@@ -77,7 +93,7 @@ int run_execute(const tool_options *o)
         kill_others();
     if (o->reboot)
         watchdog_write("0");
-    int rc = execute_image(o->rom_path, uint32_t(o->flags), &checked);
+    int rc = execute_walk(&image, uint32_t(o->flags), &checked);
     if (interrupt_caught()) {
         if (rc == 0)
             say_interrupted_after();

@@ -17,6 +17,7 @@
 #include "codec/write_full.h"
 #include "codec/lzma_codec.h"
 #include "codec/lzma_status.h"
+#include "image/read_watch.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ bool deliver(lzma_sink sink, void *ctx, const uint8_t *data, size_t len)
 struct decode_loop {
     CLzmaDec *dec;
     int in_fd;
+    uint64_t at;         // file offset of the next read
     lzma_sink sink;
     void *ctx;
     uint64_t remaining;  // of the declared size; LZMA_SIZE_UNKNOWN without one
@@ -102,6 +104,8 @@ int refill(decode_loop &l, uint8_t *in)
     ssize_t n = want ? ::read(l.in_fd, in, want) : 0;
     if (n < 0)
         return LZMA_ST_READ;
+    image_bytes_taken(l.in_fd, in, size_t(n), l.at);
+    l.at += uint64_t(n);
     l.in_pos = 0;
     l.in_size = size_t(n);
     l.input_left -= uint64_t(n);
@@ -205,6 +209,7 @@ int64_t lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sin
             errno = EINVAL; // the payload ends inside the stream header
         return -14;
     }
+    image_bytes_taken(in_fd, header, sizeof header, offset);
     uint64_t size = lzma_read_size(header + 5);
     if (size != LZMA_SIZE_UNKNOWN && size > DECODED_MAX) {
         errno = EINVAL;
@@ -223,7 +228,8 @@ int64_t lzma_decode_region(int in_fd, uint32_t offset, uint32_t length, lzma_sin
             errno = ENOMEM;
             return -14;
         }
-        decode_loop loop{&dec.dec, in_fd, sink, ctx, size, length - LZMA_HEADER_BYTES};
+        decode_loop loop{&dec.dec, in_fd, uint64_t(offset) + LZMA_HEADER_BYTES, sink, ctx, size,
+                         length - LZMA_HEADER_BYTES};
         status = lzma_decode_stream(loop);
         size = loop.decoded;
     }

@@ -4,6 +4,7 @@
 
 #include "base/options.h"
 #include "base/say.h"
+#include "image/read_watch.h"
 #include "install/block_check.h"
 #include "install/interrupt.h"
 #include "walk/listing.h"
@@ -17,6 +18,9 @@ int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags
     if (read_block_header(image_fd, offset, b) < 0)
         return -14;
     const blk_header *h = &b->head;
+    // what the install takes of the header: its fields, and the rest its hsize claims
+    uint32_t used = h->hsize.get() > HEADER_SIZE ? h->hsize.get() : HEADER_SIZE;
+    image_bytes_taken(image_fd, b, used < b->got ? used : b->got, offset);
     if (g_options.verbose)
         print_dec("blk header", h->hsize.get());
     if (!block_total_usable(offset, h->total.get(), n))

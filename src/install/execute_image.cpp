@@ -8,6 +8,7 @@
 #include "install/backup_passes.h"
 #include "install/interrupt.h"
 #include "install/update_record.h"
+#include "install/verified_read.h"
 #include "walk/listing.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct backup_source {
 };
 
 struct execution {
-    walk_image image;
+    walk_image *image;
     uint32_t flags;
     block_buffer block;
     backup_source sources[BACKUP_COUNT];
@@ -45,15 +46,15 @@ int stop_interrupted(const execution *x, int n, const block_report *report)
 // signal does.
 int walk_blocks(execution *x)
 {
-    uint64_t offset = x->image.start;
-    for (int n = 0; walk_has_block(&x->image, offset); n++) {
+    uint64_t offset = x->image->start;
+    for (int n = 0; walk_has_block(x->image, offset); n++) {
         if (g_options.verbose) {
             print_dec("blk index", uint32_t(n));
             print_size("blk offset", uint32_t(offset));
         }
         block_report report;
         bool refused = preflight_refused(x->checked, offset);
-        int rc = execute_block(&x->block, x->image.fd.get(), offset, x->flags, n, -1, &report,
+        int rc = execute_block(&x->block, x->image->fd.get(), offset, x->flags, n, -1, &report,
                                refused);
         if (rc == -EINTR)
             return stop_interrupted(x, n, &report);
@@ -78,25 +79,30 @@ bool backup_checked(const execution *x, int i)
 
 // 1 when the pass was not asked for or was made; 0 when the request stands
 // (failed, deselected, no block, not passed, or a dry run); -EINTR when a
-// caught signal stopped it.
+// caught signal stopped it; -14 when the image changed after it was
+// verified.
 int run_backup(execution *x, const update_record *rec, int i)
 {
     const backup_pass *pass = &BACKUP_PASSES[i];
     if (!record_asks(rec, pass->request))
-        return true;
+        return 1;
     if (!x->sources[i].seen) {
         say("%s", pass->missing_line);
-        return false;
+        return 0;
     }
     if (!backup_checked(x, i)) {
         say("%s", pass->unchecked_line);
-        return false;
+        return 0;
     }
     say("%s", pass->start_line);
     block_report report;
-    if (execute_block(&x->block, x->image.fd.get(), x->sources[i].offset, x->flags, 0,
-                      pass->partition, &report) == -EINTR)
+    verified_read read(x->image, x->checked);
+    int rc = execute_block(&x->block, x->image->fd.get(), x->sources[i].offset, x->flags, 0,
+                           pass->partition, &report);
+    if (rc == -EINTR)
         return stop_interrupted(x, x->sources[i].n, &report);
+    if (end_verified_read(&read) < 0)
+        return -14;
     say("%s", pass->end_line);
     return report.installed && !g_options.discard && !g_options.simulate;
 }
@@ -118,20 +124,19 @@ void reset_record(update_record *rec, const bool backup_made[BACKUP_COUNT])
 
 } // namespace
 
-int execute_image(const char *path, uint32_t flags, const preflight_result *checked)
+int execute_walk(walk_image *w, uint32_t flags, const preflight_result *checked)
 {
     if (!checked)
         return -14; // no verdict, nothing installed
     execution x{};
+    x.image = w;
     x.flags = flags;
     x.checked = checked;
     x.broken = -1;
-    if (open_walk(path, &x.image) < 0)
-        return -14;
-    if (x.image.is_rom) {
+    if (w->is_rom) {
         if (g_options.verbose)
-            print_rom_fields(&x.image.rom);
-        if (!rom_complete(&x.image))
+            print_rom_fields(&w->rom);
+        if (!rom_complete(w))
             return -14;
     }
     if (interrupt_caught()) {
@@ -141,7 +146,13 @@ int execute_image(const char *path, uint32_t flags, const preflight_result *chec
     update_record rec;
     start_record(&rec);
     record_update(&rec, "fwup_install", "1");
-    if (int rc = walk_blocks(&x); rc < 0)
+    verified_read read(w, checked);
+    int rc = walk_blocks(&x);
+    if (rc == -EINTR)
+        return rc;
+    if (end_verified_read(&read) < 0)
+        return -14;
+    if (rc < 0)
         return rc;
     if (x.broken >= 0) {
         // its partition holds neither the old content nor the new
@@ -161,4 +172,12 @@ int execute_image(const char *path, uint32_t flags, const preflight_result *chec
     if (g_options.verbose)
         say("rom execute:done\n");
     return 0;
+}
+
+int execute_image(const char *path, uint32_t flags, const preflight_result *checked)
+{
+    walk_image w;
+    if (open_walk(path, &w) < 0)
+        return -14;
+    return execute_walk(&w, flags, checked);
 }

@@ -6,6 +6,7 @@
 #include "base/holders.h"
 #include "base/say.h"
 #include "image/read_full.h"
+#include "image/read_watch.h"
 
 int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_transform transform,
                      lzma_sink sink, void *ctx)
@@ -30,6 +31,7 @@ int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_tran
             say("payload too short,%u<%u\n", done, length);
             return -14;
         }
+        image_bytes_taken(image_fd, piece.data, size_t(n), uint64_t(offset) + done);
         if (transform)
             transform(piece.data, int(n));
         if (sink(ctx, piece.data, int(n)) < 0)

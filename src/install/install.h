@@ -23,6 +23,10 @@ struct block_report {
 // before anything is opened, and a backup pass copies only a block it
 // passed onto the backup partition.
 int execute_image(const char *path, uint32_t flags, const preflight_result *checked);
+// The same on the image that the preflight walked, through its descriptor:
+// when the preflight verified a signature, the install's own read of the
+// image must give the same digest, or the install fails.
+int execute_walk(walk_image *w, uint32_t flags, const preflight_result *checked);
 
 // Reads, checks and shows the block header at offset, then installs it
 // (onto partition forced when that is above 0). 0 when the block was

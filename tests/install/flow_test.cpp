@@ -59,6 +59,7 @@ TEST(Flow, VerboseNandInstallLineForLine)
     EXPECT_EQ(r.status, 0);
     std::string expected =
         "execute rom:image.rom\n"
+        "rom unsigned,no trusted keys in /etc/brantle/keys,image.rom\n" // a device without keys
         "preflight:1 blocks,0 to skip\n" // the one line of the check before the install
         "rom magic       :0xad24ec0b\n"
         "rom hsize       :128\n" +

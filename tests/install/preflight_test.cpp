@@ -348,7 +348,8 @@ TEST(Preflight, PassingImagePrintsOneVerboseLine)
     run_result r = d.install(image, {"-V"});
     EXPECT_EQ(r.status, 0) << r.out;
     size_t at = r.out.find("preflight:");
-    EXPECT_EQ(r.out.substr(0, at), "execute rom:image.rom\n");
+    EXPECT_EQ(r.out.substr(0, at), "execute rom:image.rom\n"
+                                   "rom unsigned,no trusted keys in /etc/brantle/keys,image.rom\n");
     EXPECT_EQ(r.out.substr(at, r.out.find('\n', at) + 1 - at), "preflight:3 blocks,0 to skip\n");
     EXPECT_EQ(r.out.find("preflight:", at + 1), std::string::npos);
     EXPECT_EQ(r.out.find("open mtd:"), r.out.rfind("open mtd:")) << "the check opens quietly";

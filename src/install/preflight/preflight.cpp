@@ -23,7 +23,9 @@ struct walked_block {
 };
 
 struct preflight_run {
-    walk_image w;
+    walk_image *w;
+    const signature_check *sig; // a signature to verify, or nullptr
+    image_digest digest;        // of the whole file, when there is one
     uint32_t flags;
     std::vector<walked_block> blocks;
     payload_checks checks;
@@ -55,9 +57,9 @@ bool block_whole(const preflight_run *p, const walked_block *k)
 {
     const blk_header *h = &k->b.head;
     uint32_t total = h->total.get();
-    if (p->w.is_rom && k->offset >= rom_end(&p->w)) {
+    if (p->w->is_rom && k->offset >= rom_end(p->w)) {
         say_refused(k, "", "starts at %llu,beyond the rom header's hsize + length %llu",
-                    (unsigned long long)k->offset, (unsigned long long)rom_end(&p->w));
+                    (unsigned long long)k->offset, (unsigned long long)rom_end(p->w));
         return false;
     }
     if (!block_total_in_range(k->offset, total)) {
@@ -70,9 +72,9 @@ bool block_whole(const preflight_run *p, const walked_block *k)
                     total, h->hsize.get(), h->length.get());
         return false;
     }
-    if (p->w.is_rom && k->offset + total > rom_end(&p->w)) {
+    if (p->w->is_rom && k->offset + total > rom_end(p->w)) {
         say_refused(k, "", "ends at %llu,beyond the rom header's hsize + length %llu",
-                    (unsigned long long)(k->offset + total), (unsigned long long)rom_end(&p->w));
+                    (unsigned long long)(k->offset + total), (unsigned long long)rom_end(p->w));
         return false;
     }
     return true;
@@ -82,36 +84,59 @@ bool block_whole(const preflight_run *p, const walked_block *k)
 // is not whole (the line printed), whatever -s and -f say.
 int walk_whole(preflight_run *p)
 {
-    uint64_t offset = p->w.start;
+    uint64_t offset = p->w->start;
     int n = 0;
-    for (; walk_has_block(&p->w, offset); n++) {
+    for (; walk_has_block(p->w, offset); n++) {
         p->blocks.push_back({n, offset, {}, NO_CHECK, false});
         walked_block *k = &p->blocks.back();
-        if (read_block_header(p->w.fd.get(), offset, &k->b) < 0 || !block_whole(p, k))
+        if (read_block_header(p->w->fd.get(), offset, &k->b) < 0 || !block_whole(p, k))
             return -14;
         if (header_sized(k) && payload_has_check(&k->b.head))
             k->check = long(add_payload_check(&p->checks, &k->b.head, offset + k->b.head.hsize.get()));
         offset += k->b.head.total.get();
     }
-    if (!p->w.is_rom)
+    if (!p->w->is_rom)
         return 0;
-    if (offset != rom_end(&p->w)) {
+    if (offset != rom_end(p->w)) {
         say("failed to check rom,the walk ends at %llu,its header says %llu\n",
-            (unsigned long long)offset, (unsigned long long)rom_end(&p->w));
+            (unsigned long long)offset, (unsigned long long)rom_end(p->w));
         return -14;
     }
-    if (uint32_t(n) != p->w.rom.blocks.get()) {
+    if (uint32_t(n) != p->w->rom.blocks.get()) {
         say("failed to check rom,the walk finds %d blocks,its header says %u\n", n,
-            p->w.rom.blocks.get());
+            p->w->rom.blocks.get());
         return -14;
     }
     return 0;
 }
 
+void add_to_digest(void *ctx, const uint8_t *data, size_t length, uint64_t)
+{
+    digest_add(static_cast<image_digest *>(ctx), data, length);
+}
+
+bool signature_required(const preflight_run *p) { return p->sig && p->sig->required; }
+
 // Every check that needs the image's bytes, each a consumer of its one read.
 std::vector<pass_consumer> image_consumers(preflight_run *p)
 {
-    return {payload_consumer(&p->checks)};
+    std::vector<pass_consumer> consumers = {payload_consumer(&p->checks)};
+    if (signature_required(p)) {
+        digest_start(&p->digest);
+        consumers.push_back({add_to_digest, &p->digest});
+    }
+    return consumers;
+}
+
+// The signature's verdict comes before any block's: a block of an image
+// that is not the one signed has nothing to say.
+int verify_signature(preflight_run *p)
+{
+    if (!signature_required(p))
+        return 0;
+    digest_end(&p->digest, p->result->digest);
+    p->result->digest_known = true;
+    return finish_signature_check(p->sig, p->result->digest);
 }
 
 // A failing payload check refuses the block; -f force lets it through,
@@ -137,7 +162,7 @@ bool payload_passes(const preflight_run *p, const walked_block *k)
 bool block_passes(preflight_run *p, const walked_block *k, int forced, const char *what)
 {
     char why[160];
-    block_to_check blk = {k->n, &p->w, k->offset, &k->b, forced};
+    block_to_check blk = {k->n, p->w, k->offset, &k->b, forced};
     if (preflight_block(&blk, p->flags, why, sizeof why))
         return true;
     say_refused(k, what, "%s", why);
@@ -201,14 +226,18 @@ void check_backups(preflight_run *p)
 
 } // namespace
 
-int preflight_image(const char *path, uint32_t flags, preflight_result *result)
+int preflight_walk(walk_image *w, uint32_t flags, const signature_check *sig,
+                   preflight_result *result)
 {
     preflight_run p{};
+    p.w = w;
+    p.sig = sig;
     p.flags = flags;
     p.result = result;
-    if (open_walk(path, &p.w) < 0 || (p.w.is_rom && !rom_complete(&p.w)) || walk_whole(&p) < 0)
+    if ((w->is_rom && !rom_complete(w)) || walk_whole(&p) < 0)
         return -14;
-    if (read_image_once(p.w.fd.get(), uint64_t(p.w.size), image_consumers(&p)) < 0)
+    if (read_image_once(w->fd.get(), uint64_t(w->size), image_consumers(&p)) < 0 ||
+        verify_signature(&p) < 0)
         return -14;
     check_walk(&p);
     check_backups(&p);
@@ -217,6 +246,14 @@ int preflight_image(const char *path, uint32_t flags, preflight_result *result)
     if (g_options.verbose)
         say("preflight:%d blocks,%d to skip\n", int(p.blocks.size()), int(result->refused.size()));
     return 0;
+}
+
+int preflight_image(const char *path, uint32_t flags, preflight_result *result)
+{
+    walk_image w;
+    if (open_walk(path, &w) < 0)
+        return -14;
+    return preflight_walk(&w, flags, nullptr, result);
 }
 
 bool preflight_refused(const preflight_result *result, uint64_t offset)

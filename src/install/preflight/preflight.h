@@ -13,6 +13,7 @@
 #include "install/backup_passes.h"
 #include "install/block_walk.h"
 #include "install/preflight/payload_checks.h"
+#include "trust/image_trust.h"
 
 // What the install may do, by header offset.
 struct preflight_result {
@@ -22,6 +23,10 @@ struct preflight_result {
     // Per backup pass: the block checked onto the backup partition and
     // passed, or -1 when there is none (not asked for, no block, refused).
     int64_t backup_passed[BACKUP_COUNT] = {-1, -1};
+    // With a signature required: the digest of the whole file as the
+    // preflight read it, which the install's own read must give again.
+    bool digest_known = false;
+    uint8_t digest[DIGEST_BYTES] = {};
 };
 
 // Checks the image as execute_image will walk it: 0 when the install may
@@ -30,6 +35,13 @@ struct preflight_result {
 // is reported and listed instead; a walk that is not whole is refused
 // whatever the options.
 int preflight_image(const char *path, uint32_t flags, preflight_result *result);
+
+// The same on an image that open_walk opened, which the install then reads
+// through the same descriptor. With sig (when it requires a signature) the
+// image's one read also makes its digest, and a bad signature is refused
+// with its line before any block's verdict.
+int preflight_walk(walk_image *w, uint32_t flags, const signature_check *sig,
+                   preflight_result *result);
 
 bool preflight_refused(const preflight_result *result, uint64_t offset);
 

@@ -166,6 +166,13 @@
 // process keeps its own exit status, and only its unflushed eMMC writes are
 // lost (with a "power cut at exit" line when there were any).
 //
+// A file changed under a running process: with BRANTLE_SIM_REWRITE_AT=N,
+// BRANTLE_SIM_REWRITE_FROM=SOURCE and BRANTLE_SIM_REWRITE_TO=FILE in the
+// environment, just before the N-th flash-changing operation of the process
+// takes effect the bytes of SOURCE are written over FILE in place (the same
+// file, so a descriptor the process holds reads the new bytes), and a
+// "rewrite FILE" line is logged.
+//
 // events.log lines, in the order they happened:
 //   write /proc/keypad/watchdog 0     a control-file write with its text
 //                                     (bytes outside printable ASCII and

@@ -24,15 +24,33 @@ uint64_t ops_of_this_process = 0;
 std::mutex counting_lock;
 [[maybe_unused]] const int child_counts_afresh = pthread_atfork(nullptr, nullptr, [] { ops_of_this_process = 0; });
 
-// BRANTLE_SIM_POWER_CUT as a number; 0 when unset or unusable.
-uint64_t power_cut_at()
+// The environment variable as a number; 0 when unset or unusable.
+uint64_t count_setting(const char *name)
 {
-    const char *text = getenv("BRANTLE_SIM_POWER_CUT");
+    const char *text = getenv(name);
     if (!text || !*text)
         return 0;
     char *end = nullptr;
     unsigned long long n = strtoull(text, &end, 10);
     return *end ? 0 : n;
+}
+
+uint64_t power_cut_at() { return count_setting("BRANTLE_SIM_POWER_CUT"); }
+
+// BRANTLE_SIM_REWRITE_FROM written over BRANTLE_SIM_REWRITE_TO in place.
+void rewrite_file(const std::string &root)
+{
+    const char *from = getenv("BRANTLE_SIM_REWRITE_FROM"), *to = getenv("BRANTLE_SIM_REWRITE_TO");
+    unique_fd in(from ? ::open(from, O_RDONLY | O_CLOEXEC) : -1);
+    unique_fd out(to ? ::open(to, O_WRONLY | O_CLOEXEC) : -1);
+    char piece[65536];
+    off_t at = 0;
+    ssize_t n = 0;
+    while (in.get() >= 0 && out.get() >= 0 && (n = ::read(in.get(), piece, sizeof piece)) > 0 &&
+           ::pwrite(out.get(), piece, size_t(n), at) == n)
+        at += n;
+    if (out.get() >= 0 && ::ftruncate(out.get(), at) == 0)
+        sim_log(root, "rewrite %s", to);
 }
 
 // Whether the n bytes are the decimal text and newline an older emulator
@@ -107,8 +125,11 @@ bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len)
     std::lock_guard<std::mutex> hold(counting_lock);
     if (h.ops.addr) // a tree that cannot count still works as a device
         ++*static_cast<uint64_t *>(h.ops.addr);
-    uint64_t cut = power_cut_at();
-    return ++ops_of_this_process == cut && cut > 0;
+    uint64_t cut = power_cut_at(), rewrite = count_setting("BRANTLE_SIM_REWRITE_AT");
+    ++ops_of_this_process;
+    if (rewrite > 0 && ops_of_this_process == rewrite)
+        rewrite_file(h.root);
+    return ops_of_this_process == cut && cut > 0;
 }
 
 void sim_power_cut(const sim_handle &h, sim_op op, uint64_t off)
