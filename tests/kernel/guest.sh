@@ -100,6 +100,19 @@ check "fw_setenv writes the environment the update starts from" \
   fw_setenv -f /tmp/env.default keepme yes
 
 cd /work
+# A trusted key and the board's identity: fw.rom installs with its
+# signature beside it; the same bytes without one are refused unchanged.
+mkdir -p /etc/brantle/keys
+cp release.pub /etc/brantle/keys/
+printf 'dev_id=7\ndev_name=kernel-machine\n' >/etc/brantle/board
+cp fw.rom unsigned.rom
+dump /dev/mtd1 /tmp/mtd1.before
+./brantle -e unsigned.rom >/tmp/unsigned.log 2>&1
+check "an image without its signature is refused" \
+  grep -qx "failed to verify rom,no signature unsigned.rom.sig,unsigned.rom" /tmp/unsigned.log
+dump /dev/mtd1 /tmp/mtd1.after
+check "and mtd1 is as it was" cmp /tmp/mtd1.before /tmp/mtd1.after
+rm unsigned.rom
 ./brantle -V -e fw.rom >/tmp/install.log 2>&1
 status=$?
 if [ $status -eq 0 ]; then pass "brantle -e fw.rom ends with status 0"; else
@@ -109,6 +122,7 @@ fi
 check "the install skipped the bad block of mtd1" grep -q "Bad block at 20000, from 20000 will be skipped" /tmp/install.log
 check "the install skipped the bad block of mtd7" grep -q "Bad block at 0, from 0 will be skipped" /tmp/install.log
 check "the kernel backup ran" grep -q "^kernel backup end" /tmp/install.log
+check "the signature by the trusted key was verified" grep -q "^rom signature good,key " /tmp/install.log
 
 # NAND raw: the data, then 0xff to the end of the page and of the partition.
 dump /dev/mtd1 /tmp/mtd1.bin

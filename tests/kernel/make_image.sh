@@ -52,3 +52,11 @@ rm rec4k-data.bin rec4k-free.bin
 "$pack" create large.rom --dev-id 7 --dev-name kernel-machine --version 1.0 >/dev/null
 "$pack" add large.rom raw4k.bin --type nand-raw --id 1 --name raw4k --check crc >/dev/null
 "$pack" add large.rom rec4k.bin --type nand-oob --id 2 --name rec4k --check crc >/dev/null
+
+# Every image signed with a key that the machine trusts (guest.sh puts
+# release.pub into /etc/brantle/keys); the secret half stays out of it.
+"$pack" keygen release >/dev/null
+"$pack" sign fw.rom --key release.key >/dev/null
+"$pack" sign oob.rom --key release.key >/dev/null
+"$pack" sign large.rom --key release.key >/dev/null
+rm release.key

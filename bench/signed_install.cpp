@@ -1,0 +1,138 @@
+// What a signature costs an install: a 64 MiB plain NAND block installed by
+// brantle-sim -e onto an emulated chip with flash timing (a page program of
+// 200 us and a block erase of 1.5 ms, as on common SLC NAND), once on a
+// device without trusted keys and once, signed, on a device that trusts the
+// key: the digest is made in the preflight's one read and again in the
+// install's own read. Runs alternate, each pair in the other order; the
+// median of the per-pair ratios is the figure to read.
+//
+//   signed_install [runs]        (default 5)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "image/rom_image.h"
+#include "pack/pack.h"
+#include "platform/emulated/sim.h"
+#include "support_bench_files.h"
+
+namespace {
+
+constexpr size_t MiB = size_t(1) << 20;
+const char LAYOUT[] = "mtd3 nor size=0x20000 erasesize=0x10000 writesize=1\n"
+                      "mtd4 nand size=0x4400000 erasesize=0x20000 writesize=2048 oobsize=64 "
+                      "page_us=200 erase_us=1500\n";
+
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Runs the program with its output on /dev/null: its exit status.
+int run(const std::vector<std::string> &args, const std::string &root = "")
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (!root.empty())
+            setenv("BRANTLE_SIM_ROOT", root.c_str(), 1);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+int make_image(const std::string &dir, const std::string &rom)
+{
+    std::string source = dir + "/source";
+    write_source(source, 64 * MiB);
+    block_desc desc;
+    memset(&desc, 0, sizeof desc);
+    desc.type = ROM_BLK_T_NAND_RAW;
+    desc.id = 4;
+    desc.flags = BLK_CHECK_CRC << 8; // the preflight's payload check reads it in the same pass
+    strcpy(desc.name, "bench");
+    quiet_stdout quiet;
+    if (create_rom(rom.c_str(), 0, "bench", "", "", 0, 0, nullptr, 0, 0) != 0 ||
+        append_block(rom.c_str(), source.c_str(), 0, &desc) != 0)
+        return -1;
+    std::filesystem::remove(source);
+    return run({BRANTLE_PACK_EXE, "keygen", dir + "/bench"}) == 0 &&
+                   run({BRANTLE_PACK_EXE, "sign", rom, "--key", dir + "/bench.key"}) == 0
+               ? 0
+               : -1;
+}
+
+// One install onto a fresh device: its wall time, or -1.
+double install(const std::string &dir, const std::string &rom, bool trusting)
+{
+    std::string root = dir + "/device";
+    if (sim_create(root, LAYOUT) != 0)
+        return -1;
+    std::string keys = root + "/etc/brantle/keys";
+    std::filesystem::remove_all(keys);
+    if (trusting) {
+        std::filesystem::create_directories(keys);
+        std::filesystem::copy_file(dir + "/bench.pub", keys + "/bench.pub");
+    }
+    double start = now();
+    int status = run({BRANTLE_SIM_EXE, "-e", rom}, root);
+    double took = now() - start;
+    return status == 0 ? took : -1;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int runs = argc > 1 ? atoi(argv[1]) : 5;
+    std::string dir = make_bench_dir(), rom = dir + "/nand64.rom";
+    if (dir.empty() || make_image(dir, rom) != 0) {
+        fprintf(stderr, "signed_install: cannot build the image\n");
+        return 1;
+    }
+    std::vector<double> plain, verified, ratio;
+    for (int r = 0; r < runs; r++) {
+        double t[2];
+        for (int k = 0; k < 2; k++) {
+            bool trusting = (k + r) % 2 == 1;
+            t[trusting] = install(dir, rom, trusting);
+            if (t[trusting] < 0) {
+                fprintf(stderr, "signed_install: an install failed\n");
+                return 1;
+            }
+        }
+        plain.push_back(t[0]);
+        verified.push_back(t[1]);
+        ratio.push_back(t[1] / t[0]);
+        printf("run %d: unsigned %.3f s, signed %.3f s, %.4fx\n", r + 1, t[0], t[1], t[1] / t[0]);
+    }
+    printf("64 MiB NAND install, page_us=200 erase_us=1500, medians of %d: unsigned %.3f s, "
+           "signed and verified %.3f s, ratio %.4fx (goal 1.05x)\n",
+           runs, median(plain), median(verified), median(ratio));
+    std::filesystem::remove_all(dir);
+    return 0;
+}
