@@ -15,7 +15,7 @@ _brantle()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
-        -e|--execute|-i|--all-info|-I|--info|-x|--extract)
+        -e|--execute|-i|--all-info|-I|--info|-x|--extract|--signature)
             COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -f|--flags) _brantle_list "$cur" force tool crc checksum; return ;;
         -a|--align) _brantle_list "$cur" block-align page-align pad=0x; compopt -o nospace 2>/dev/null; return ;;
@@ -28,7 +28,7 @@ _brantle()
         COMPREPLY=($(compgen -W "--help --version --execute --all-info --info --extract --flags --type
             --cypher-type --data-type --option --align --retry --verify --verbose --skipbad --reboot
             --background --kill --bin --simulate --discard --standalone --header --unpacker --readback
-            --strict -e -i -I -x -f -t -p -d -o -a -y -v -V -s -r -h -k -b -m -z -q -g" -- "$cur"))
+            --strict --signature -e -i -I -x -f -t -p -d -o -a -y -v -V -s -r -h -k -b -m -z -q -g" -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$cur"))
@@ -41,7 +41,7 @@ _brantle_pack()
     prev=${COMP_WORDS[COMP_CWORD-1]}
     command=${COMP_WORDS[1]}
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "create add block scramble unrle --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "create add block scramble unrle keygen sign verify --help --version" -- "$cur"))
         return
     fi
     case $prev in
@@ -57,7 +57,7 @@ _brantle_pack()
         --data) COMPREPLY=($(compgen -W "raw file" -- "$cur")); return ;;
         --flags) [ "$command" = create ] || _brantle_list "$cur" force tool crc checksum; return ;;
         --format-version) COMPREPLY=($(compgen -W "3 4" -- "$cur")); return ;;
-        --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --output|--key|--signature) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --id|--name|--version|--offset|--dev-id|--dev-name|--oem-name|--hw-id|--sw-id|--cid) return ;;
     esac
     if [[ $cur == -* ]]; then
@@ -68,6 +68,8 @@ _brantle_pack()
                 [ "$command" = block ] && options="$options --output" ;;
             scramble) options="--cypher --format-version" ;;
             unrle) options="--output" ;;
+            sign) options="--key --output" ;;
+            verify) options="--key --signature" ;;
         esac
         COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
         return
