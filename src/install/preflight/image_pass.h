@@ -14,7 +14,7 @@ struct pass_consumer {
     void *ctx;
 };
 
-constexpr size_t PASS_BUFFER = 4u << 20;
+constexpr size_t PASS_BUFFER = 1u << 20;
 
 // Reads bytes [0, end) of fd once and hands every buffer to each consumer
 // in list order: 0, or -14 with the line printed (read error, or the file
