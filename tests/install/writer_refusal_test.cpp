@@ -135,3 +135,16 @@ TEST(WriterRefusals, TheCheckRefusesWhatTheWriterRefuses)
         EXPECT_EQ(env_entries(), ENV_BEFORE) << c.what;
     }
 }
+
+// A discarding run (-z) hands the writer nothing: what only the writer
+// refuses does not stop it, and it changes nothing.
+TEST(WriterRefusals, ADiscardingRunIsNotRefusedForTheWriter)
+{
+    const refusal_case &c = CASES[0];
+    device d(layout_of(c));
+    put_env(ENV_BEFORE);
+    run_result r = d.install(make_rom(rom_spec{}, {packed_block(c.payload, c.type, c.id, "blk")}), {"-z"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+    EXPECT_EQ(d.part("mtd4", 0x40000), erased(0x40000));
+}

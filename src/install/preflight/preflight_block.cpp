@@ -123,9 +123,10 @@ bool target_takes(block_check *c, const target_kind *row, int n, uint64_t decode
         return false;
     if (t.kind < 0)
         return refuse(c, "geometry query failed,%s", t.own_path);
-    // The writer's own checks of geometry, OOB layout and chunks.
+    // The writer's own checks of geometry, OOB layout and chunks (a
+    // discarding run hands it nothing).
     write_refusal r;
-    if (writer_accepts(t.kind, t.dev.get(), stream_data_mode(t.kind, c->h->type.get()), t.chunk,
+    if (!g_options.discard && writer_accepts(t.kind, t.dev.get(), stream_data_mode(t.kind, c->h->type.get()), t.chunk,
                        t.align, &r) < 0)
         return refuse(c, "%s,%s", r.line, t.own_path);
     return data_fits(c, &t, decoded);
