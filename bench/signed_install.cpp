@@ -4,7 +4,9 @@
 // device without trusted keys and once, signed, on a device that trusts the
 // key: the digest is made in the preflight's one read and again in the
 // install's own read. Runs alternate, each pair in the other order; the
-// median of the per-pair ratios is the figure to read.
+// median of the per-pair ratios is the figure to read. The same pairs with
+// -z (everything read and decoded, nothing erased or written) show what the
+// digests cost in seconds, without the flash.
 //
 //   signed_install [runs]        (default 5)
 #include <algorithm>
@@ -81,7 +83,7 @@ int make_image(const std::string &dir, const std::string &rom)
 }
 
 // One install onto a fresh device: its wall time, or -1.
-double install(const std::string &dir, const std::string &rom, bool trusting)
+double install(const std::string &dir, const std::string &rom, bool trusting, bool dry)
 {
     std::string root = dir + "/device";
     if (sim_create(root, LAYOUT) != 0)
@@ -93,7 +95,10 @@ double install(const std::string &dir, const std::string &rom, bool trusting)
         std::filesystem::copy_file(dir + "/bench.pub", keys + "/bench.pub");
     }
     double start = now();
-    int status = run({BRANTLE_SIM_EXE, "-e", rom}, root);
+    std::vector<std::string> args = {BRANTLE_SIM_EXE, "-e", rom};
+    if (dry)
+        args.push_back("-z");
+    int status = run(args, root);
     double took = now() - start;
     return status == 0 ? took : -1;
 }
@@ -114,25 +119,27 @@ int main(int argc, char **argv)
         fprintf(stderr, "signed_install: cannot build the image\n");
         return 1;
     }
-    std::vector<double> plain, verified, ratio;
-    for (int r = 0; r < runs; r++) {
-        double t[2];
-        for (int k = 0; k < 2; k++) {
-            bool trusting = (k + r) % 2 == 1;
-            t[trusting] = install(dir, rom, trusting);
-            if (t[trusting] < 0) {
-                fprintf(stderr, "signed_install: an install failed\n");
-                return 1;
+    for (bool dry : {true, false}) {
+        std::vector<double> plain, verified, ratio;
+        for (int r = 0; r < runs; r++) {
+            double t[2];
+            for (int k = 0; k < 2; k++) {
+                bool trusting = (k + r) % 2 == 1;
+                t[trusting] = install(dir, rom, trusting, dry);
+                if (t[trusting] < 0) {
+                    fprintf(stderr, "signed_install: an install failed\n");
+                    return 1;
+                }
             }
+            plain.push_back(t[0]);
+            verified.push_back(t[1]);
+            ratio.push_back(t[1] / t[0]);
         }
-        plain.push_back(t[0]);
-        verified.push_back(t[1]);
-        ratio.push_back(t[1] / t[0]);
-        printf("run %d: unsigned %.3f s, signed %.3f s, %.4fx\n", r + 1, t[0], t[1], t[1] / t[0]);
+        printf("64 MiB NAND %s, medians of %d: unsigned %.3f s, signed and verified %.3f s, "
+               "ratio %.4fx%s\n",
+               dry ? "-e -z (no flash)" : "install, page_us=200 erase_us=1500", runs, median(plain),
+               median(verified), median(ratio), dry ? "" : " (goal 1.05x)");
     }
-    printf("64 MiB NAND install, page_us=200 erase_us=1500, medians of %d: unsigned %.3f s, "
-           "signed and verified %.3f s, ratio %.4fx (goal 1.05x)\n",
-           runs, median(plain), median(verified), median(ratio));
     std::filesystem::remove_all(dir);
     return 0;
 }

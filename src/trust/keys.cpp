@@ -118,38 +118,35 @@ int write_key_pair(const char *name)
     return 0;
 }
 
-int read_public_key(const char *path, public_key *key)
+namespace {
+
+// A key file read and parsed, its text wiped afterwards (a secret key's
+// bytes stay nowhere but in the key): 0, or -14 with a line naming it.
+template <typename K>
+int read_key_file(const char *path, const char *what, K *key,
+                  int (*parse)(std::string_view, K *, int *, const char **))
 {
     std::string text;
-    if (read_small_file(path, KEY_FILE_LIMIT, &text) < 0) {
-        say_unreadable("public key", path);
-        return -14;
-    }
+    int got = read_small_file(path, KEY_FILE_LIMIT, &text);
     int line = 0;
     const char *why = nullptr;
-    if (parse_public_key(text, key, &line, &why) < 0) {
-        say("failed to read public key,line %d,%s,%s\n", line, why, path);
-        return -14;
-    }
-    return 0;
+    int parsed = got < 0 ? -22 : parse(text, key, &line, &why);
+    sodium_memzero(text.data(), text.size());
+    if (got < 0)
+        say_unreadable(what, path);
+    else if (parsed < 0)
+        say("failed to read %s,line %d,%s,%s\n", what, line, why, path);
+    return got < 0 || parsed < 0 ? -14 : 0;
+}
+
+} // namespace
+
+int read_public_key(const char *path, public_key *key)
+{
+    return read_key_file(path, "public key", key, parse_public_key);
 }
 
 int read_secret_key(const char *path, secret_key *key)
 {
-    std::string text;
-    int got = read_small_file(path, KEY_FILE_LIMIT, &text);
-    if (got < 0) {
-        sodium_memzero(text.data(), text.size());
-        say_unreadable("secret key", path);
-        return -14;
-    }
-    int line = 0;
-    const char *why = nullptr;
-    int parsed = parse_secret_key(text, key, &line, &why);
-    sodium_memzero(text.data(), text.size());
-    if (parsed < 0) {
-        say("failed to read secret key,line %d,%s,%s\n", line, why, path);
-        return -14;
-    }
-    return 0;
+    return read_key_file(path, "secret key", key, parse_secret_key);
 }
