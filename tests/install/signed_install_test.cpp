@@ -186,7 +186,10 @@ TEST(SignedInstall, EveryBadSignatureIsRefusedBeforeAnythingChanges)
 // The file changed under the install, between the check and the reads that
 // install it (an emulator hook rewrites it in place just before the N-th
 // flash operation): the install fails, fwup_install stays 1, and no reboot
-// follows. The same bytes written back install as they are.
+// follows; the change is found once the install has read the image, so the
+// blocks written by then hold what was read. A change behind the install's
+// reads, or the same bytes written back, leaves it installing what was
+// verified.
 TEST(SignedInstall, AnImageChangedAfterItsCheckFailsTheInstall)
 {
     const std::string other_nor = pattern(70000, 9);
@@ -195,16 +198,17 @@ TEST(SignedInstall, AnImageChangedAfterItsCheckFailsTheInstall)
         std::string replacement;
         const char *at; // the flash operation before which the file changes
         bool fails;
+        std::string nor; // what mtd5 holds afterwards
     } cases[] = {
         {"another image, before the first block (the first operation marks the update)",
-         image_of({}, other_nor), "1", true},
-        {"another image, at the first block's erase", image_of({}, other_nor), "3", true},
+         image_of({}, other_nor), "1", true, other_nor},
+        {"another image, at the first block's erase", image_of({}, other_nor), "3", true, other_nor},
         {"the eMMC block's payload, while the NAND block is written", resealed_change(image_of(), 2, 10), "30",
-         true},
+         true, NOR_DATA},
         // the bytes installed were the bytes verified: nothing to fail
         {"the NOR block's payload, once that block was installed", resealed_change(image_of(), 0, 10), "30",
-         false},
-        {"the same bytes", image_of(), "1", false},
+         false, NOR_DATA},
+        {"the same bytes", image_of(), "1", false, NOR_DATA},
     };
     for (const auto &c : cases) {
         signed_device d;
@@ -216,8 +220,9 @@ TEST(SignedInstall, AnImageChangedAfterItsCheckFailsTheInstall)
         std::vector<std::string> events = sim_events();
         EXPECT_TRUE(std::find(events.begin(), events.end(), "rewrite " + d.dir.file("image.rom")) != events.end())
             << c.what;
+        EXPECT_TRUE(same_bytes(d.part("mtd5", c.nor.size()), c.nor)) << c.what;
         if (!c.fails) {
-            EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+            d.expect_installed(r);
             continue;
         }
         EXPECT_EQ(r.status, 1) << c.what;
