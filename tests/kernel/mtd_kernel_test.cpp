@@ -4,6 +4,7 @@
 // Anywhere else every test skips: this machine has no MTD, and qemu-user
 // answers MTD requests with ENOSYS.
 #include "flash/flash.h"
+#include "support/run.h"
 #include "flash/requests.h"
 #include "flash/write_rules.h"
 #include "platform/platform.h"
@@ -32,6 +33,24 @@ protected:
                             "(bash tests/kernel/run.sh); this machine and qemu-user have none";
     }
 };
+
+// The script that boots the machine: a machine that cannot run has not
+// passed. A build folder without the programs is such a case, found before
+// anything is installed.
+TEST(KernelMachineScript, FailsWhenItCannotRunUnlessToldToSkip)
+{
+    if (getenv("BRANTLE_KERNEL_MACHINE"))
+        GTEST_SKIP() << "inside the machine: the script is the host's";
+    temp_dir empty;
+    const std::string script = std::string(BRANTLE_SOURCE_DIR) + "/tests/kernel/run.sh";
+    const std::string missing = empty.path + "/brantle has not been built";
+    run_result r = run_program({"/bin/bash", script, empty.path}, "", {"BRANTLE_KERNEL_SKIP="});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "kernel machine (amd64): cannot run: " + missing + " (BRANTLE_KERNEL_SKIP=1 skips it)\n");
+    run_result skipped = run_program({"/bin/bash", script, empty.path, "armhf"}, "", {"BRANTLE_KERNEL_SKIP=1"});
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_EQ(skipped.out, "kernel machine (armhf): skipped: " + missing + "\n");
+}
 
 // The NOR partition (mtdram), or nullptr on a machine whose kernel lacks it.
 const char *nor_partition()

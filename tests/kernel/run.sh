@@ -50,6 +50,13 @@ case $arch in
   *) echo "usage: tests/kernel/run.sh [BUILD_DIR [amd64|armhf]]" >&2; exit 64 ;;
 esac
 
+# Our programs first: nothing is installed for a build that lacks them.
+pack=$build/brantle-pack
+[ -x "$build/emulated/brantle-pack" ] && pack=$build/emulated/brantle-pack # a cross build
+for exe in brantle "$pack" test_kernel; do
+  [ -x "$build/${exe#$build/}" ] || skip "$build/${exe#$build/} has not been built"
+done
+
 host_packages=("$qemu_pkg" busybox-static mtd-utils libubootenv-tool)
 missing=()
 for p in "${host_packages[@]}"; do
@@ -63,11 +70,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     skip "packages ${missing[*]} cannot be installed"
 fi
 qemu=$(command -v "$qemu_exe") || skip "$qemu_exe not found"
-pack=$build/brantle-pack
-[ -x "$build/emulated/brantle-pack" ] && pack=$build/emulated/brantle-pack # a cross build
-for exe in brantle "$pack" test_kernel; do
-  [ -x "$build/${exe#$build/}" ] || skip "$build/${exe#$build/} has not been built"
-done
 
 # fetch_unpacked DIR PACKAGE...: the packages downloaded by name and
 # unpacked into DIR, once.
