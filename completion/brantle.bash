@@ -28,7 +28,7 @@ _brantle()
         COMPREPLY=($(compgen -W "--help --version --execute --all-info --info --extract --flags --type
             --cypher-type --data-type --option --align --retry --verify --verbose --skipbad --reboot
             --background --kill --bin --simulate --discard --standalone --header --unpacker --readback
-            --strict --signature -e -i -I -x -f -t -p -d -o -a -y -v -V -s -r -h -k -b -m -z -q -g" -- "$cur"))
+            --strict --signature --progress -e -i -I -x -f -t -p -d -o -a -y -v -V -s -r -h -k -b -m -z -q -g" -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$cur"))

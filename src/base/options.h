@@ -31,6 +31,7 @@ struct tool_options {
     int32_t readback;     // --readback: read each written partition back and compare
     int32_t strict;       // --strict: -i and -x fail when a header CRC or payload check fails
     const char *signature; // --signature: the image's signature file; nullptr for IMAGE.sig
+    int32_t progress;     // --progress: -e shows its share done on standard error
 };
 
 extern tool_options g_options;

@@ -9,6 +9,7 @@ namespace {
 thread_local std::string *captured = nullptr;
 thread_local void (*pending_first)(void *) = nullptr;
 thread_local void *pending_ctx = nullptr;
+void (*print_hook)() = nullptr;
 
 int capture(const char *fmt, va_list ap)
 {
@@ -29,6 +30,8 @@ int say(const char *fmt, ...)
         first(pending_ctx);
         saved = errno; // as the lines printed first left it
     }
+    if (print_hook && !captured)
+        print_hook();
     va_list ap;
     va_start(ap, fmt);
     errno = saved;
@@ -41,6 +44,8 @@ int say(const char *fmt, ...)
 }
 
 void say_capture(std::string *lines) { captured = lines; }
+
+void say_set_print_hook(void (*hook)()) { print_hook = hook; }
 
 void say_before_next(void (*first)(void *ctx), void *ctx)
 {

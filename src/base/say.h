@@ -15,3 +15,8 @@ void say_capture(std::string *lines);
 // first; the line then shows the errno that call leaves. nullptr forgets a
 // pending call.
 void say_before_next(void (*first)(void *ctx), void *ctx);
+
+// Called before every message say() prints (not one it captures), until
+// set to nullptr: a display that shares the terminal, as the progress bar
+// does, ends its own line there first.
+void say_set_print_hook(void (*hook)());

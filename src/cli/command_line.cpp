@@ -9,7 +9,7 @@
 
 namespace {
 
-enum { OPT_HELP = 256, OPT_VERSION, OPT_UNPACKER, OPT_READBACK, OPT_STRICT, OPT_SIGNATURE };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_UNPACKER, OPT_READBACK, OPT_STRICT, OPT_SIGNATURE, OPT_PROGRESS };
 
 // The leading "-" hands every argument that is not an option back as code 1,
 // to be refused: options and other arguments mix whatever POSIXLY_CORRECT says.
@@ -45,6 +45,7 @@ const option LONG_OPTIONS[] = {
     {"readback", no_argument, nullptr, OPT_READBACK},
     {"strict", no_argument, nullptr, OPT_STRICT},
     {"signature", required_argument, nullptr, OPT_SIGNATURE},
+    {"progress", no_argument, nullptr, OPT_PROGRESS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -61,6 +62,7 @@ const switch_row SWITCHES[] = {
     {'b', &tool_options::bin},      {'m', &tool_options::simulate},
     {'z', &tool_options::discard},  {'g', &tool_options::header},
     {OPT_READBACK, &tool_options::readback}, {OPT_STRICT, &tool_options::strict},
+    {OPT_PROGRESS, &tool_options::progress},
 };
 
 // The options that name the image and choose the command.

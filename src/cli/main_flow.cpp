@@ -11,6 +11,7 @@
 #include "install/install.h"
 #include "install/install_lock.h"
 #include "install/interrupt.h"
+#include "install/progress.h"
 #include "install/preflight/preflight.h"
 #include "system/device_control.h"
 #include "trust/image_trust.h"
@@ -93,7 +94,12 @@ int run_execute(const tool_options *o)
         kill_others();
     if (o->reboot)
         watchdog_write("0");
+    progress_start(checked.install_bytes);
     int rc = execute_walk(&image, uint32_t(o->flags), &checked);
+    if (rc == 0 && !interrupt_caught())
+        progress_done();
+    else
+        progress_stop();
     if (interrupt_caught()) {
         if (rc == 0)
             say_interrupted_after();

@@ -38,7 +38,8 @@ static const char usage_text[] =
     "      --readback        with -e, read every partition back and compare\n"
     "      --unpacker        display this help and exit\n"
     "      --strict          with -i or -x, check every payload and exit 1 when a check fails\n"
-    "      --signature FILE  with -e, the image's signature file (default: IMAGE.sig)\n";
+    "      --signature FILE  with -e, the image's signature file (default: IMAGE.sig)\n"
+    "      --progress        with -e, show the share of the install done on standard error\n";
 
 static const char version_text[] =
     VERSION_LINES

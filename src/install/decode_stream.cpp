@@ -9,6 +9,7 @@
 #include "codec/scrambler.h"
 #include "install/chunk_writer.h"
 #include "install/interrupt.h"
+#include "install/progress.h"
 #include "platform/platform.h"
 
 namespace {
@@ -153,6 +154,7 @@ void report_write_failure(decode_stream *s)
 int device_sink(void *stream, const uint8_t *data, int n)
 {
     auto *s = static_cast<decode_stream *>(stream);
+    progress_add(n > 0 ? uint64_t(n) : 0);
     if (s->failed)
         return n; // reported when it failed; the rest of the payload is dropped
     if (g_options.verbose)

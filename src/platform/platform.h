@@ -36,6 +36,8 @@ int plat_kill(int pid, int sig);
 void plat_sync();
 void plat_sleep(unsigned seconds);
 void plat_usleep(unsigned usec);
+// Nanoseconds on a clock that never steps back (CLOCK_MONOTONIC).
+int64_t plat_monotonic_ns();
 
 // Takes an exclusive lock (flock, non-blocking) on a lock file below "/run",
 // creating it: the device's own file, or the one in the emulated tree's run/

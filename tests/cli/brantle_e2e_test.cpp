@@ -40,6 +40,7 @@ const char USAGE_AFTER_STAMP[] =
     "      --unpacker        display this help and exit\n"
     "      --strict          with -i or -x, check every payload and exit 1 when a check fails\n"
     "      --signature FILE  with -e, the image's signature file (default: IMAGE.sig)\n"
+    "      --progress        with -e, show the share of the install done on standard error\n"
     "\n";
 
 // "[Sep 20 2016 20:00:31]\n": A upper case, a lower case, 9 a digit, _ a

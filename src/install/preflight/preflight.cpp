@@ -7,6 +7,7 @@
 #include "base/options.h"
 #include "base/say.h"
 #include "install/preflight/image_pass.h"
+#include "install/progress.h"
 #include "install/update_record.h"
 
 namespace {
@@ -185,6 +186,8 @@ void check_walk(preflight_run *p)
         k.passed = payload_passes(p, &k) && block_passes(p, &k, -1, "");
         if (!k.passed)
             note_refusal(p, k.offset);
+        else
+            p->result->install_bytes += install_bytes(p->w, k.offset, &k.b.head, int(k.b.head.id.get()));
     }
 }
 
@@ -217,8 +220,10 @@ void check_backups(preflight_run *p)
         read = true;
         if (!env_requests_has(&asked, pass->request))
             continue;
-        if (block_passes(p, k, pass->partition, " for backup"))
+        if (block_passes(p, k, pass->partition, " for backup")) {
             p->result->backup_passed[i] = int64_t(k->offset);
+            p->result->install_bytes += install_bytes(p->w, k->offset, &k->b.head, pass->partition);
+        }
         else if (!g_options.skipbad)
             p->failed++;
     }

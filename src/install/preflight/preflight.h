@@ -27,6 +27,8 @@ struct preflight_result {
     // preflight read it, which the install's own read must give again.
     bool digest_known = false;
     uint8_t digest[DIGEST_BYTES] = {};
+    // The bytes the walk and the backup passes will decode, for --progress.
+    uint64_t install_bytes = 0;
 };
 
 // Checks the image as execute_image will walk it: 0 when the install may

@@ -173,6 +173,15 @@
 // file, so a descriptor the process holds reads the new bytes), and a
 // "rewrite FILE" line is logged.
 //
+// Signals: BRANTLE_SIM_SIGNAL_AT=N raises SIGTERM in the process as its
+// N-th flash-changing operation begins (the operation then completes);
+// "N:SIG" raises signal number SIG instead, and "open:N" or "open:N:SIG"
+// does it at the N-th opening of a partition.
+//
+// The clock: BRANTLE_SIM_CLOCK_MS_PER_OP=N makes plat_monotonic_ns read N ms
+// for each flash-changing operation of the process so far, and nothing
+// else, so that what goes by the clock runs the same way every time.
+//
 // events.log lines, in the order they happened:
 //   write /proc/keypad/watchdog 0     a control-file write with its text
 //                                     (bytes outside printable ASCII and

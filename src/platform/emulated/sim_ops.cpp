@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -138,6 +139,21 @@ void sim_power_cut(const sim_handle &h, sim_op op, uint64_t off)
     sim_log(h.root, "power cut %s %s 0x%llx", h.part.name.c_str(), op_names[op],
             (unsigned long long)off);
     _exit(SIM_POWER_CUT_STATUS);
+}
+
+// BRANTLE_SIM_CLOCK_MS_PER_OP=N: the clock moves N ms with each flash
+// operation of this process and stands still between them, so that what
+// runs by the clock is the same in every run.
+int64_t plat_monotonic_ns()
+{
+    const char *step = getenv("BRANTLE_SIM_CLOCK_MS_PER_OP");
+    if (step && *step) {
+        std::lock_guard<std::mutex> hold(counting_lock);
+        return int64_t(ops_of_this_process) * strtoll(step, nullptr, 10) * 1000000;
+    }
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 uint64_t sim_flash_ops()

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -45,3 +46,10 @@ void plat_sleep(unsigned seconds)
         seconds = ::sleep(seconds);
 }
 void plat_usleep(unsigned usec) { ::usleep(usec); }
+
+int64_t plat_monotonic_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
