@@ -7,6 +7,7 @@
 #include "base/holders.h"
 #include "base/say.h"
 #include "image/read_full.h"
+#include "install/interrupt.h"
 
 int read_image_once(int fd, uint64_t end, const std::vector<pass_consumer> &consumers)
 {
@@ -21,6 +22,8 @@ int read_image_once(int fd, uint64_t end, const std::vector<pass_consumer> &cons
         return -14;
     }
     for (uint64_t at = 0; at < end;) {
+        if (interrupt_caught())
+            return -EINTR; // the install says it stopped before anything changed
         size_t want = end - at < PASS_BUFFER ? size_t(end - at) : PASS_BUFFER;
         errno = 0;
         ssize_t n = read_full(fd, buf.data, want);

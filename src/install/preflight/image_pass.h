@@ -18,5 +18,6 @@ constexpr size_t PASS_BUFFER = 1u << 20;
 
 // Reads bytes [0, end) of fd once and hands every buffer to each consumer
 // in list order: 0, or -14 with the line printed (read error, or the file
-// ends before end).
+// ends before end); -EINTR, without a line, once SIGINT or SIGTERM was
+// caught.
 int read_image_once(int fd, uint64_t end, const std::vector<pass_consumer> &consumers);
