@@ -8,6 +8,11 @@
 //                                         and 1 ns of timer slack;
 //                                         prints "seconds peak_rss_kib
 //                                         status" (the child's exit status)
+//   bench_tool phases RUNS OUT CWD ARGV...
+//                                         runs ARGV RUNS times as time does,
+//                                         with BRANTLE_SIM_PHASES=1, and
+//                                         prints the medians of its phases
+//                                         (plat_phase_mark) as a table
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "support_codec_child.h"
+#include "support_phases.h"
 
 namespace {
 
@@ -89,6 +95,25 @@ int time_child(const char *out, const char *cwd, char **argv)
     return 0;
 }
 
+int time_phases(int runs, const char *out, const char *cwd, char **argv)
+{
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    setenv("BRANTLE_SIM_PHASES", "1", 1);
+    std::vector<std::string> args;
+    for (; *argv; argv++)
+        args.push_back(*argv);
+    std::vector<phase_run> all;
+    for (int i = 0; i < runs; i++) {
+        all.push_back(run_phases(args, cwd, strcmp(out, "-") == 0 ? "" : out));
+        if (all.back().status != 0) {
+            fprintf(stderr, "run %d ended with status %d\n", i + 1, all.back().status);
+            return 1;
+        }
+    }
+    print_phase_table(all, {"unpack", "preflight", "env_read", "env_save", "block_check", "install", "backup"});
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -97,7 +122,10 @@ int main(int argc, char **argv)
         return write_data(argv[2], size_t(strtoul(argv[3], nullptr, 10)) * MiB, argv[4]);
     if (argc >= 5 && strcmp(argv[1], "time") == 0)
         return time_child(argv[2], argv[3], argv + 4);
+    if (argc >= 7 && strcmp(argv[1], "phases") == 0)
+        return time_phases(atoi(argv[2]), argv[3], argv[4], argv + 5);
     fprintf(stderr, "usage: bench_tool data log|random MIB FILE\n"
-                    "       bench_tool time OUT CWD ARGV...\n");
+                    "       bench_tool time OUT CWD ARGV...\n"
+                    "       bench_tool phases RUNS OUT CWD ARGV...\n");
     return 64;
 }

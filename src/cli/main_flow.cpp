@@ -13,6 +13,7 @@
 #include "install/interrupt.h"
 #include "install/progress.h"
 #include "install/preflight/preflight.h"
+#include "platform/platform.h"
 #include "system/device_control.h"
 #include "trust/image_trust.h"
 #include "walk/list_image.h"
@@ -22,6 +23,7 @@ namespace {
 // Every command reads the image unscrambled; false when that failed.
 bool unpack(const char *path, bool report)
 {
+    plat_phase phase("unpack");
     errno = 0; // no earlier call's error: every failure below sets its own
     if (rom_unpack(path) >= 0)
         return true;
@@ -83,7 +85,11 @@ int run_execute(const tool_options *o)
     walk_image image;
     signature_check sig;
     preflight_result checked;
-    int checked_rc = open_walk(o->rom_path, &image) < 0 ? -14 : check_image(o, &image, &sig, &checked);
+    int checked_rc;
+    {
+        plat_phase phase("preflight");
+        checked_rc = open_walk(o->rom_path, &image) < 0 ? -14 : check_image(o, &image, &sig, &checked);
+    }
     if (interrupt_caught()) {
         say_interrupted_check();
         return interrupt_status();
@@ -159,6 +165,7 @@ void outlive_the_reader(const tool_options *o)
 
 int brantle_main(int argc, char **argv)
 {
+    plat_phase phase("run");
     open_standard_descriptors();
     read_command_line(argc, argv);
     const tool_options *o = &g_options;

@@ -21,6 +21,29 @@ int load(int fd, boot_env *env)
     return loaded;
 }
 
+// Opens the partition and loads its image into env: 0, ENV_LOAD_BAD_CRC,
+// -22 when it cannot be opened (the line printed), -14 when it cannot be read.
+int open_and_load(int flags, plat_fd *part, boot_env *env)
+{
+    plat_phase phase("env_read");
+    part->reset(plat_open(ENV_PARTITION, flags | O_SYNC));
+    if (part->get() < 0) {
+        say("failed to open mtd,%m,%s\n", ENV_PARTITION);
+        return -22;
+    }
+    return load(part->get(), env);
+}
+
+int save(int fd, boot_env *env)
+{
+    plat_phase phase("env_save");
+    if (env_flash_save(fd, env->bytes) < 0) {
+        say("failed to save env,%d,%m\n", fd);
+        return -14;
+    }
+    return 0;
+}
+
 // Whether name holds the same value in both images, or is absent from both.
 bool same_value(const boot_env *a, const boot_env *b, const char *name)
 {
@@ -60,12 +83,8 @@ int env_get(const char *name, char *buf, int size)
 {
     boot_env env;
     {
-        plat_fd part(plat_open(ENV_PARTITION, O_RDONLY | O_SYNC));
-        if (part.get() < 0) {
-            say("failed to open mtd,%m,%s\n", ENV_PARTITION);
-            return -14;
-        }
-        if (load(part.get(), &env) < 0)
+        plat_fd part;
+        if (open_and_load(O_RDONLY, &part, &env) < 0)
             return -14;
     }
     copy_value(&env, env_lookup(&env, name), buf, size);
@@ -79,15 +98,11 @@ int env_set(const char *name, const char *value)
 
 int env_set_many(const char *const *names, const char *const *values, int count)
 {
-    plat_fd part(plat_open(ENV_PARTITION, O_RDWR | O_SYNC));
-    if (part.get() < 0) {
-        say("failed to open mtd,%m,%s\n", ENV_PARTITION);
-        return -22;
-    }
+    plat_fd part;
     boot_env before;
-    int loaded = load(part.get(), &before);
+    int loaded = open_and_load(O_RDWR, &part, &before);
     if (loaded < 0)
-        return -14;
+        return loaded == -22 ? -22 : -14;
     if (loaded == ENV_LOAD_BAD_CRC)
         return -EBADMSG;
     boot_env env = before;
@@ -99,9 +114,5 @@ int env_set_many(const char *const *names, const char *const *values, int count)
     }
     if (!values_changed(&before, &env, names, count))
         return 0; // an erase and a write that change nothing only add risk
-    if (env_flash_save(part.get(), env.bytes) < 0) {
-        say("failed to save env,%d,%m\n", part.get());
-        return -14;
-    }
-    return 0;
+    return save(part.get(), &env);
 }

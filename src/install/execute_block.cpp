@@ -7,6 +7,7 @@
 #include "image/read_watch.h"
 #include "install/block_check.h"
 #include "install/interrupt.h"
+#include "platform/platform.h"
 #include "walk/listing.h"
 
 int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags, int n,
@@ -32,13 +33,19 @@ int execute_block(block_buffer *b, int image_fd, uint64_t offset, uint32_t flags
     r->sized = true;
     if (interrupt_caught())
         return -EINTR; // before its partition is opened
-    block_checks checks = check_block(b, image_fd, offset, flags);
+    block_checks checks;
+    {
+        plat_phase phase("block_check");
+        checks = check_block(b, image_fd, offset, flags);
+    }
     if (g_options.verbose)
         print_blk_header(h, checks.hcrc_good, checks.payload, &INSTALL_FORMS);
     int64_t result = -14; // a block the preflight refused fails unopened: it said why
-    if (!refused)
+    if (!refused) {
+        plat_phase phase(forced > 0 ? "backup" : "install");
         result = install_block(h, image_fd, uint32_t(offset + h->hsize.get()), h->length.get(),
                                forced, r);
+    }
     if (result >= 0)
         return 0;
     if (result == -EINTR)

@@ -45,6 +45,21 @@ int64_t plat_monotonic_ns();
 // with errno set (EWOULDBLOCK when another process holds the lock).
 int plat_lock_file(const char *path);
 
+// Benchmarks only: marks the start (begin) or end of a phase of the run
+// named name (a word). The emulated backend writes the marks to standard
+// error when BRANTLE_SIM_PHASES is set; the linux backend only in a build
+// made with BRANTLE_BENCH_PHASES, never in one that ships.
+void plat_phase_mark(const char *name, bool begin);
+
+// Marks a phase for as long as it is in scope.
+struct plat_phase {
+    const char *name;
+    explicit plat_phase(const char *n) : name(n) { plat_phase_mark(name, true); }
+    plat_phase(const plat_phase &) = delete;
+    plat_phase &operator=(const plat_phase &) = delete;
+    ~plat_phase() { plat_phase_mark(name, false); }
+};
+
 // A descriptor from plat_open, closed by plat_close on every path.
 struct plat_fd {
     int fd = -1;

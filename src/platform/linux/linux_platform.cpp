@@ -53,3 +53,10 @@ int64_t plat_monotonic_ns()
     clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+#ifdef BRANTLE_BENCH_PHASES
+#include "platform/phase_marks.h"
+void plat_phase_mark(const char *name, bool begin) { write_phase_mark(name, begin); }
+#else
+void plat_phase_mark(const char *, bool) {}
+#endif
