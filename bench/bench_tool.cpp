@@ -13,14 +13,21 @@
 //                                         with BRANTLE_SIM_PHASES=1, and
 //                                         prints the medians of its phases
 //                                         (plat_phase_mark) as a table
+//   bench_tool env FILE NAME=VALUE...     a valid boot environment with those
+//                                         variables over the first 4096
+//                                         bytes of FILE (an emulated mtd3)
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <sys/prctl.h>
 #include <vector>
 
+#include "flash/env_crc.h"
+#include "flash/flash.h"
 #include "support_codec_child.h"
 #include "support_phases.h"
 
@@ -114,6 +121,27 @@ int time_phases(int runs, const char *out, const char *cwd, char **argv)
     return 0;
 }
 
+int write_env(const char *path, char **vars)
+{
+    alignas(4) uint8_t image[BOOT_ENV_SIZE] = {};
+    size_t at = 4;
+    for (; *vars; vars++) {
+        size_t n = strlen(*vars) + 1;
+        if (at + n + 1 > sizeof image)
+            return 1;
+        memcpy(image + at, *vars, n);
+        at += n;
+    }
+    env_crc_stamp(image);
+    int fd = open(path, O_WRONLY);
+    bool ok = fd >= 0 && pwrite(fd, image, sizeof image, 0) == ssize_t(sizeof image);
+    if (fd >= 0)
+        close(fd);
+    if (!ok)
+        perror(path);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -122,10 +150,13 @@ int main(int argc, char **argv)
         return write_data(argv[2], size_t(strtoul(argv[3], nullptr, 10)) * MiB, argv[4]);
     if (argc >= 5 && strcmp(argv[1], "time") == 0)
         return time_child(argv[2], argv[3], argv + 4);
+    if (argc >= 3 && strcmp(argv[1], "env") == 0)
+        return write_env(argv[2], argv + 3);
     if (argc >= 7 && strcmp(argv[1], "phases") == 0)
         return time_phases(atoi(argv[2]), argv[3], argv[4], argv + 5);
     fprintf(stderr, "usage: bench_tool data log|random MIB FILE\n"
                     "       bench_tool time OUT CWD ARGV...\n"
-                    "       bench_tool phases RUNS OUT CWD ARGV...\n");
+                    "       bench_tool phases RUNS OUT CWD ARGV...\n"
+                    "       bench_tool env FILE NAME=VALUE...\n");
     return 64;
 }

@@ -22,6 +22,7 @@ bool all_erased(const uint8_t *image)
 
 int env_probe(boot_env *env, bool *erased)
 {
+    plat_phase phase("env_read");
     *erased = false;
     plat_fd part(plat_open(ENV_PARTITION, O_RDONLY | O_SYNC));
     if (part.get() < 0)
