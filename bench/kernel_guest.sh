@@ -36,7 +36,7 @@ for m in $(cat /modules/order); do
   insmod /modules/$m $params || { say "failed: insmod $m $params"; finish; }
 done
 grep -q '^mtd6: .*"mtdram test device"' /proc/mtd || { say "failed: mtd6 is not mtdram: $(cat /proc/mtd | tr '\n' ';')"; finish; }
-say "machine: $(grep -c ^processor /proc/cpuinfo) processor, $(uname -r), $(cat /proc/mtd | tr '\n' ';')"
+say "machine: $(grep -c ^processor /proc/cpuinfo) processor, $(uname -r), clock source $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)"
 
 # A valid environment with the variables of an update, as on a device.
 echo "/dev/mtd3 0x0 0x1000 0x20000" >/etc/fw_env.config

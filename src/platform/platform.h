@@ -46,9 +46,10 @@ int64_t plat_monotonic_ns();
 int plat_lock_file(const char *path);
 
 // Benchmarks only: marks the start (begin) or end of a phase of the run
-// named name (a word). The emulated backend writes the marks to standard
-// error when BRANTLE_SIM_PHASES is set; the linux backend only in a build
-// made with BRANTLE_BENCH_PHASES, never in one that ships.
+// named name (a word, kept by pointer). The marks go to standard error when
+// the outermost phase ends: in the emulated backend when BRANTLE_SIM_PHASES
+// is set, in the linux backend only in a build made with
+// BRANTLE_BENCH_PHASES, never in one that ships.
 void plat_phase_mark(const char *name, bool begin);
 
 // Marks a phase for as long as it is in scope.

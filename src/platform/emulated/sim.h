@@ -183,9 +183,10 @@
 // else, so that what goes by the clock runs the same way every time.
 //
 // Phase marks: with BRANTLE_SIM_PHASES set (to anything but ""), every
-// plat_phase_mark writes "phase NAME + NS" at a phase's start and
-// "phase NAME - NS" at its end to standard error, NS on the monotonic
-// clock, for a benchmark to split a run into its phases.
+// plat_phase_mark notes "phase NAME + NS" at a phase's start and
+// "phase NAME - NS" at its end, NS on the monotonic clock, and writes the
+// lines to standard error in one go when the outermost phase ends, for a
+// benchmark to split a run into its phases.
 //
 // events.log lines, in the order they happened:
 //   write /proc/keypad/watchdog 0     a control-file write with its text

@@ -11,5 +11,5 @@ void plat_phase_mark(const char *name, bool begin)
         return v && *v;
     }();
     if (wanted)
-        write_phase_mark(name, begin);
+        record_phase_mark(name, begin);
 }

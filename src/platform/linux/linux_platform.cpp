@@ -56,7 +56,7 @@ int64_t plat_monotonic_ns()
 
 #ifdef BRANTLE_BENCH_PHASES
 #include "platform/phase_marks.h"
-void plat_phase_mark(const char *name, bool begin) { write_phase_mark(name, begin); }
+void plat_phase_mark(const char *name, bool begin) { record_phase_mark(name, begin); }
 #else
 void plat_phase_mark(const char *, bool) {}
 #endif
