@@ -117,7 +117,9 @@ int time_phases(int runs, const char *out, const char *cwd, char **argv)
             return 1;
         }
     }
-    print_phase_table(all, {"unpack", "preflight", "env_read", "env_save", "block_check", "install", "backup"});
+    print_phase_table(all, {"unpack", "preflight", "env_read", "env_save", "block_check", "install",
+                            "install/open", "install/erase", "install/write", "install/readback",
+                            "backup"});
     return 0;
 }
 

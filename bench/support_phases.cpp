@@ -37,10 +37,11 @@ long long now_ns()
     _exit(127);
 }
 
-// "phase NAME + NS" and "phase NAME - NS" lines into the run's sums.
+// "phase NAME + NS" and "phase NAME - NS" lines into the run's sums. A
+// phase inside another is named "OUTER/NAME" and counted in the outer one.
 void read_marks(FILE *f, long long forked, long long reaped, phase_run *r)
 {
-    std::map<std::string, long long> open_at;
+    std::vector<std::pair<std::string, long long>> open; // name as shown, start
     long long run_begin = 0, run_end = 0, named = 0;
     char line[160], name[64], sign;
     long long ns;
@@ -53,13 +54,17 @@ void read_marks(FILE *f, long long forked, long long reaped, phase_run *r)
             continue;
         }
         if (sign == '+') {
-            open_at[n] = ns;
+            open.push_back({open.empty() ? n : open.back().first + "/" + n, ns});
             continue;
         }
-        long long took = ns - open_at[n];
-        named += took;
-        r->ms[n] += took / 1e6;
-        r->count[n]++;
+        if (open.empty())
+            continue;
+        long long took = ns - open.back().second;
+        if (open.size() == 1)
+            named += took;
+        r->ms[open.back().first] += took / 1e6;
+        r->count[open.back().first]++;
+        open.pop_back();
     }
     if (!run_begin || !run_end)
         return;

@@ -26,6 +26,7 @@ int erase_target(install_target *t, block_report *report)
     if (!changes_device())
         return 0; // a dry run leaves the partition as it is
     report->touched = true;
+    plat_phase phase("erase");
     if (mtd_erase(t->dev.get(), 0, t->geo.size, g_options.verbose) < 0) {
         say("failed to erase mtd,%m,%s", t->path);
         return -14;
@@ -37,8 +38,11 @@ int64_t install_onto(const target_kind *row, const blk_header *head, int image_f
                      uint32_t payload_offset, uint32_t length, int n, block_report *report)
 {
     install_target t;
-    if (open_target(row, head, n, &t) < 0)
-        return -14;
+    {
+        plat_phase phase("open");
+        if (open_target(row, head, n, &t) < 0)
+            return -14;
+    }
     unique_fd sim;
     char name[SIM_NAME_MAX] = "";
     if (g_options.simulate) {
@@ -62,16 +66,23 @@ int64_t install_onto(const target_kind *row, const blk_header *head, int image_f
             int(t.chunk), int(t.align));
     if (changes_device())
         report->touched = true;
-    int64_t r = decode_to_device(head, image_fd, payload_offset, length, t.kind, t.dev.get(),
-                                 t.chunk, t.align, sim.get(), readback.stream());
+    int64_t r;
+    {
+        plat_phase phase("write");
+        r = decode_to_device(head, image_fd, payload_offset, length, t.kind, t.dev.get(), t.chunk,
+                             t.align, sim.get(), readback.stream());
+    }
     if (r == -EINTR)
         return r;
     if (r < 0) {
         say("failed to decode,%m,%s", t.path);
         return r;
     }
-    if (block_readback_check(&readback, head, image_fd, payload_offset, length) < 0)
-        return -14;
+    {
+        plat_phase phase("readback");
+        if (block_readback_check(&readback, head, image_fd, payload_offset, length) < 0)
+            return -14;
+    }
     if (g_options.verbose)
         say("blk execute:done\n");
     report->installed = true;
