@@ -100,6 +100,10 @@ check "fw_setenv writes the environment the update starts from" \
   fw_setenv -f /tmp/env.default keepme yes
 
 cd /work
+# The MEMWRITE counter (an LD_PRELOAD shim) is loaded only by a brantle
+# linked against the shared C library: the static one's twin.
+counted_brantle=./brantle
+[ -x ./brantle-shared ] && counted_brantle=./brantle-shared
 # A trusted key and the board's identity: fw.rom installs with its
 # signature beside it; the same bytes without one are refused unchanged.
 mkdir -p /etc/brantle/keys
@@ -178,7 +182,7 @@ done
 # fallback programs the OOB bytes and then the data. nanddump --oob must
 # read the same bytes, ECC included, after either.
 install_counted() {
-  LD_PRELOAD=/work/memwrite_shim.so ./brantle -e oob.rom >/tmp/oob-install.log 2>/tmp/shim.txt &&
+  LD_PRELOAD=/work/memwrite_shim.so $counted_brantle -e oob.rom >/tmp/oob-install.log 2>/tmp/shim.txt &&
     dump /dev/mtd2 "$1" --oob && cat /tmp/shim.txt
 }
 if [ -e /work/memwrite_shim.so ]; then
@@ -228,7 +232,7 @@ if large_chip >/tmp/large.out 2>&1; then
   # The kernel refuses MEMGETOOBSEL for the chip's 56 ECC bytes: the free
   # OOB bytes are placed by ECCGETLAYOUT's layout (the shim counts both).
   if [ -e /work/memwrite_shim.so ]; then
-    LD_PRELOAD=/work/memwrite_shim.so ./brantle -e large.rom >/tmp/large.log 2>/tmp/large-shim.txt
+    LD_PRELOAD=/work/memwrite_shim.so $counted_brantle -e large.rom >/tmp/large.log 2>/tmp/large-shim.txt
   else
     ./brantle -e large.rom >/tmp/large.log 2>&1
   fi

@@ -34,6 +34,11 @@ machine_initramfs "$here/guest.sh"
 with_libraries /usr/sbin/nanddump /usr/sbin/nandwrite /usr/sbin/flash_erase /usr/bin/fw_printenv /usr/bin/fw_setenv
 cp "$build/brantle" "$build/test_kernel" "$fs/work/"
 with_libraries "$fs/work/brantle" "$fs/work/test_kernel"
+# A static brantle never loads the MEMWRITE counter: its shared twin does.
+if [ -x "$build/brantle-shared" ]; then
+  cp "$build/brantle-shared" "$fs/work/"
+  with_libraries "$fs/work/brantle-shared"
+fi
 "$cc" -shared -fPIC -O2 -Wall -Wextra -Werror -o "$fs/work/memwrite_shim.so" \
   "$here/shim/memwrite_shim.c" -ldl || echo "kernel machine: the MEMWRITE counter cannot be built"
 bash "$here/make_image.sh" "$pack" "$fs/work" "$with_nor"
