@@ -74,13 +74,14 @@ int write_oob(const nand_stream &s)
     return 0;
 }
 
-int write_page(const nand_stream &s, const uint8_t *page)
+// len bytes of page data, whole pages, at the current offset.
+int write_pages(const nand_stream &s, const uint8_t *page, uint32_t len)
 {
     if (plat_lseek(s.fd, int64_t(s.offset), SEEK_SET) < 0) {
         say("failed to lseek,%m\n");
         return -1;
     }
-    if (write_all_or_fail(s.out_fd, page, s.t.writesize) < 0 ||
+    if (write_all_or_fail(s.out_fd, page, len) < 0 ||
         (s.simulating && s.with_oob &&
          write_all_or_fail(s.out_fd, oob_buffer, s.t.oobsize) < 0)) {
         say("failed to write,%m\n");
@@ -143,7 +144,21 @@ int put_page(nand_stream &s, const uint8_t *data, uint32_t left)
         if (write_oob(s) < 0)
             return -1;
     }
-    return write_page(s, page) < 0 ? -1 : int(used);
+    return write_pages(s, page, s.t.writesize) < 0 ? -1 : int(used);
+}
+
+// Plain page data: the whole pages that go into the current erase block,
+// in one request (the driver programs them page by page, as it would as
+// many requests of a page: a system call or two a page was most of the
+// tool's own cost on NAND); 0 for page records and a short last page.
+uint32_t raw_run(const nand_stream &s, uint32_t left)
+{
+    if (s.with_oob)
+        return 0;
+    uint64_t block_end = s.offset - s.offset % s.t.erasesize + s.t.erasesize;
+    uint64_t room = (block_end < s.t.size ? block_end : s.t.size) - s.offset;
+    uint64_t run = left < room ? left : room;
+    return uint32_t(run - run % s.t.writesize);
 }
 
 } // namespace
@@ -161,12 +176,13 @@ int nand_write(int fd, const uint8_t *data, int len, uint64_t *offset, int mode,
             return -1;
         if (s.offset >= s.t.size)
             break;
-        int used = put_page(s, data, left);
+        uint32_t run = raw_run(s, left);
+        int used = run ? (write_pages(s, data, run) < 0 ? -1 : int(run)) : put_page(s, data, left);
         if (used < 0)
             return -1;
         data += used;
         left -= uint32_t(used);
-        s.offset += s.t.writesize;
+        s.offset += run ? run : s.t.writesize;
     }
     *offset = s.offset;
     if (left > 0) {

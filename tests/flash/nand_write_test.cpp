@@ -148,6 +148,30 @@ TEST(NandWrite, BadBlocksAreSteppedOver)
     EXPECT_EQ(sim_violations(), std::vector<std::string>{});
 }
 
+// Plain pages go in as one program per run of whole pages inside a good
+// block, and the short last page on its own: from the middle of a block,
+// across a block boundary, over a bad block, to a padded tail.
+TEST(NandWrite, RawPagesOfABlockGoInTogether)
+{
+    sim_device dev(std::string(NAND) + " bad=0x40000 nop=1");
+    std::string data = pattern(2 * PAGE + BLOCK + 3 * PAGE + 100);
+    uint64_t before = sim_flash_ops();
+    nand_call c = write_nand(data, 0x1f000, WRITE_DATA_RAW, 1);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out, "Writing data to offset 0x0001f000:0x00000000,raw\n"
+                     "Writing data to offset 0x0001f000:0x00020000,raw\n"
+                     "Writing data to offset 0x0001f000:0x00040000,raw\n"
+                     "Bad block at 40000, from 40000 will be skipped\n"
+                     "Writing data to offset 0x0001f000:0x00060000,raw\n");
+    EXPECT_EQ(c.offset, 0x60000u + 4 * PAGE);
+    EXPECT_EQ(sim_read("mtd4", 0x1f000, 2 * PAGE + BLOCK), data.substr(0, 2 * PAGE + BLOCK));
+    EXPECT_EQ(sim_read("mtd4", 0x40000, BLOCK), erased(BLOCK)) << "the bad block is left alone";
+    EXPECT_EQ(sim_read("mtd4", 0x60000, 4 * PAGE),
+              data.substr(2 * PAGE + BLOCK) + erased(PAGE - 100));
+    EXPECT_EQ(sim_flash_ops() - before, 4u) << "two blocks' runs, a run of three pages, the tail";
+    EXPECT_EQ(sim_violations(), std::vector<std::string>{});
+}
+
 TEST(NandWrite, BadBlocksUpToTheEndLeaveDataOver)
 {
     sim_device dev("mtd4 nand size=0x80000 bad=0x40000,0x60000");

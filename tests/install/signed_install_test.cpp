@@ -203,10 +203,11 @@ TEST(SignedInstall, AnImageChangedAfterItsCheckFailsTheInstall)
         {"another image, before the first block (the first operation marks the update)",
          image_of({}, other_nor), "1", true, other_nor},
         {"another image, at the first block's erase", image_of({}, other_nor), "3", true, other_nor},
-        {"the eMMC block's payload, while the NAND block is written", resealed_change(image_of(), 2, 10), "30",
+        // 17 and 18 are the NAND block's two writes: a whole erase block, the tail
+        {"the eMMC block's payload, while the NAND block is written", resealed_change(image_of(), 2, 10), "18",
          true, NOR_DATA},
         // the bytes installed were the bytes verified: nothing to fail
-        {"the NOR block's payload, once that block was installed", resealed_change(image_of(), 0, 10), "30",
+        {"the NOR block's payload, once that block was installed", resealed_change(image_of(), 0, 10), "18",
          false, NOR_DATA},
         {"the same bytes", image_of(), "1", false, NOR_DATA},
     };
