@@ -82,7 +82,7 @@ void progress_start(uint64_t total)
     if (!g_options.progress)
         return;
     meter = {true, isatty(STDERR_FILENO) == 1, false, total, 0, -1, 0};
-    if (meter.bar)
+    if (meter.bar && isatty(STDOUT_FILENO) == 1) // the lines share the terminal with it
         say_set_print_hook(end_bar_line);
     show(0);
 }

@@ -5,15 +5,16 @@
 // then completes, as when a signal arrives while the kernel works on it.
 #include "platform/emulated/sim_internal.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
 
 namespace {
 
-std::atomic<uint64_t> seen[2]; // flash operations, partition openings
+uint64_t seen[2]; // flash operations, partition openings; under seen_lock
+std::mutex seen_lock;
 [[maybe_unused]] const int child_counts_afresh =
     pthread_atfork(nullptr, nullptr, [] { seen[0] = seen[1] = 0; });
 
@@ -48,7 +49,11 @@ signal_request requested()
 
 void sim_signal_event(int kind)
 {
-    uint64_t n = ++seen[kind];
+    uint64_t n;
+    {
+        std::lock_guard<std::mutex> hold(seen_lock);
+        n = ++seen[kind];
+    }
     signal_request r = requested();
     if (r.kind == kind && r.at == n)
         raise(r.sig);
