@@ -16,9 +16,9 @@ void start_record(update_record *rec)
 {
     *rec = {};
     rec->dry_run = g_options.simulate || g_options.discard;
+    boot_env env;
     bool erased = false;
-    switch (env_probe(&rec->start, &erased)) {
-    case 0: rec->probed = true; break;
+    switch (env_probe(&env, &erased)) {
     case -ENOENT:
         rec->absent = true;
         say("no boot environment,%s does not exist,the update is not recorded\n", ENV_PARTITION);
@@ -71,16 +71,14 @@ namespace {
 bool env_holds_one(const boot_env *env, const char *name)
 {
     int at = env_lookup(env, name);
+    if (at < 0)
+        return false;
     const char *entry = reinterpret_cast<const char *>(env->bytes + at);
-    return at >= 0 && strcmp(entry + strlen(name) + 1, "1") == 0; // the value, past '='
+    return strcmp(entry + strlen(name) + 1, "1") == 0; // the value, past '='
 }
 
 } // namespace
 
-bool record_asked_at_start(const update_record *rec, const char *name)
-{
-    return rec->probed && env_holds_one(&rec->start, name);
-}
 
 void read_env_requests(env_requests *asked)
 {

@@ -9,8 +9,6 @@ struct update_record {
     bool dry_run;    // -m or -z: the environment is read, never written
     bool left_alone; // it failed its CRC: nothing is saved over it
     bool absent;     // there is no environment partition: nothing to read or write
-    bool probed;     // start holds the environment as the install found it
-    boot_env start;
 };
 
 struct env_update_row {
@@ -35,8 +33,6 @@ void record_update(update_record *rec, const char *name, const char *value);
 
 // True when the variable reads exactly "1" (one that cannot be read is not).
 bool record_asks(const update_record *rec, const char *name);
-// As record_asks, from the environment as the install found it.
-bool record_asked_at_start(const update_record *rec, const char *name);
 // The environment read before an install starts its record, to see what
 // it asks for: nothing is said about one that is missing or fails its CRC,
 // and such an environment asks for nothing.
