@@ -128,7 +128,9 @@ TEST(SignedInstall, AnImageSignedByATrustedKeyInstalls)
     write_file(e.dir.file("elsewhere.sig"), read_file(e.dir.file("image.rom.sig")));
     ::unlink(e.dir.file("image.rom.sig").c_str());
     sim_put_file("etc/brantle/keys/other.pub", read_file(e.dir.file("other.pub")));
-    e.expect_installed(e.install({"--signature", "elsewhere.sig"}));
+    run_result quiet = e.install({"--signature", "elsewhere.sig"});
+    e.expect_installed(quiet);
+    EXPECT_EQ(quiet.out, "") << "a sound install says nothing more without -V";
 }
 
 // Every refusal: one line naming the image and the reason, status 1, no
