@@ -18,7 +18,10 @@ bool parse_dev_id(std::string_view value, uint32_t *id)
     char *end = nullptr;
     errno = 0;
     unsigned long long v = strtoull(text.c_str(), &end, 0);
-    return errno == 0 && *end == '\0' && v <= UINT32_MAX && (*id = uint32_t(v), true);
+    if (errno != 0 || *end != '\0' || v > UINT32_MAX)
+        return false;
+    *id = uint32_t(v);
+    return true;
 }
 
 // One "key=value" line into board; nullptr, or why it is refused.
