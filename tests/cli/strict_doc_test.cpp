@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "image/rom_image.h"
@@ -52,28 +51,54 @@ std::vector<std::string> quoted_texts(const std::string &text)
 
 // A quoted line as a pattern: \fIN\fR a number, \fIcomputed\fR and
 // \fIstored\fR hexadecimal, any other italic word and "..." some text.
-std::regex pattern_of(const std::string &q)
+// (std::regex would do, but GCC 12 warns inside it under the sanitizers.)
+struct piece {
+    enum { TEXT, DIGITS, HEX, ANY } kind;
+    std::string text;
+};
+
+std::vector<piece> pattern_of(const std::string &q)
 {
-    std::string re;
+    std::vector<piece> p;
+    auto text = [&](const std::string &t) {
+        if (p.empty() || p.back().kind != piece::TEXT)
+            p.push_back({piece::TEXT, ""});
+        p.back().text += t;
+    };
     for (size_t i = 0; i < q.size(); i++) {
         if (q.compare(i, 3, "\\fI") == 0) {
             size_t end = q.find("\\fR", i);
             std::string word = q.substr(i + 3, end - i - 3);
-            re += word == "N" ? "[0-9]+" : word == "computed" || word == "stored" ? "[0-9a-f]+" : ".+";
+            p.push_back({word == "N" ? piece::DIGITS : word == "computed" || word == "stored" ? piece::HEX : piece::ANY, ""});
             i = end + 2;
         } else if (q.compare(i, 2, "\\-") == 0) {
-            re += "-";
+            text("-");
             i++;
         } else if (q.compare(i, 3, "...") == 0) {
-            re += ".*";
+            p.push_back({piece::ANY, ""});
             i += 2;
         } else {
-            if (strchr("\\^$.|?*+()[]{}", q[i]))
-                re += '\\';
-            re += q[i];
+            text(std::string(1, q[i]));
         }
     }
-    return std::regex(re);
+    return p;
+}
+
+bool matches(const std::vector<piece> &p, size_t k, const std::string &line, size_t at)
+{
+    if (k == p.size())
+        return at == line.size();
+    const piece &x = p[k];
+    if (x.kind == piece::TEXT)
+        return line.compare(at, x.text.size(), x.text) == 0 && matches(p, k + 1, line, at + x.text.size());
+    const char *allowed = x.kind == piece::DIGITS ? "0123456789" : x.kind == piece::HEX ? "0123456789abcdef" : nullptr;
+    for (size_t end = at + 1; end <= line.size(); end++) {
+        if (allowed && !strchr(allowed, line[end - 1]))
+            return false;
+        if (matches(p, k + 1, line, end))
+            return true;
+    }
+    return false;
 }
 
 const char LAYOUT[] = "mtd3 nor size=0x40000 erasesize=0x10000 writesize=1\n"
@@ -171,10 +196,10 @@ TEST(StrictDoc, EveryQuotedLineIsPrinted)
             elsewhere = elsewhere || q.find(phrase) != std::string::npos;
         if (elsewhere)
             continue;
-        std::regex re = pattern_of(q);
+        std::vector<piece> p = pattern_of(q);
         bool found = false;
         for (const std::string &line : printed)
-            found = found || std::regex_match(line, re);
+            found = found || matches(p, 0, line, 0);
         EXPECT_TRUE(found) << "man/brantle.1 quotes \"" << q << "\", which none of the broken images prints";
     }
 }
