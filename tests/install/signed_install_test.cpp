@@ -16,6 +16,7 @@ namespace {
 const std::string LAYOUT = std::string(ENV_LAYOUT_LINE) +
     "mtd4 nand size=0x100000 erasesize=0x20000 writesize=2048 oobsize=64\n"
     "mtd5 nor size=0x40000 erasesize=0x10000 writesize=1\n"
+    "mtd7 nor size=0x40000 erasesize=0x10000 writesize=1\n"
     "mmcblk0p2 emmc size=0x100000 sector=512\n";
 
 const std::vector<std::string> ENV_BEFORE = {"bootcmd=run boot", "fwup_bk_kernel=0"};
@@ -233,6 +234,47 @@ TEST(SignedInstall, AnImageChangedAfterItsCheckFailsTheInstall)
         EXPECT_EQ(env_entries(), ENV_FAILED) << c.what;
         EXPECT_FALSE(std::find(events.begin(), events.end(), "write /proc/keypad/watchdog 201") != events.end())
             << c.what << ": no reboot";
+    }
+}
+
+// A backup pass reads its block from the file again, and is followed too:
+// the kernel copy is made from the verified bytes, or the install fails
+// with the backup request standing.
+TEST(SignedInstall, TheKernelBackupIsMadeFromTheVerifiedBytes)
+{
+    const std::string kernel = pattern(90000, 4), other = pattern(90000, 8);
+    auto kernel_image = [](const std::string &bytes) {
+        return make_rom(rom_spec{}, {packed_block(bytes, ROM_BLK_T_NOR_RAW, 7, "kernel")});
+    };
+    const std::vector<std::string> asks = {"bootcmd=run boot", "fwup_bk_kernel=1"};
+    for (bool changed : {false, true}) {
+        signed_device d;
+        put_env(asks);
+        d.place(kernel_image(kernel));
+        write_file(d.dir.file("replacement.rom"), kernel_image(other));
+        // 2 operations mark the update, 6 install the block, 2 mark the
+        // backups: the 11th is the backup's first erase
+        std::vector<std::string> env;
+        if (changed) {
+            env = {"BRANTLE_SIM_REWRITE_AT=11", "BRANTLE_SIM_REWRITE_FROM=" + d.dir.file("replacement.rom"),
+                   "BRANTLE_SIM_REWRITE_TO=" + d.dir.file("image.rom")};
+        }
+        run_result r = d.install({}, env);
+        EXPECT_TRUE(same_bytes(d.part("mtd7", kernel.size()), kernel));
+        if (!changed) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out, "kernel backup start\nkernel backup end\n");
+            EXPECT_TRUE(same_bytes(d.part("mtd5", kernel.size()), kernel));
+            EXPECT_EQ(env_entries(), (std::vector<std::string>{"bootcmd=run boot", "fwup_bk_kernel=0",
+                                                               "fwup_bk_rfs=0", "fwup_bk=0", "fwup_install=0"}));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(same_bytes(d.part("mtd5", other.size()), other)) << "what the pass read, its request standing";
+        EXPECT_EQ(r.out, "kernel backup start\n"
+                         "failed to execute rom,the image changed after it was verified,image.rom\n");
+        EXPECT_EQ(env_entries(),
+                  (std::vector<std::string>{"bootcmd=run boot", "fwup_bk_kernel=1", "fwup_install=1", "fwup_bk=1"}));
     }
 }
 
