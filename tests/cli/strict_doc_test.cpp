@@ -160,19 +160,39 @@ std::vector<broken> broken_images()
     };
 }
 
-// What brantle -i, -x and brantle-sim -e (also with -f force) print for an image.
+// A device folder as the runs below want it: the layout, and the files
+// below /etc/brantle that are given.
+void make_device(const temp_dir &dir, const std::vector<std::pair<std::string, std::string>> &etc)
+{
+    std::filesystem::remove_all(dir.file("brantle-device"));
+    std::filesystem::create_directories(dir.file("brantle-device/etc/brantle/keys"));
+    write_file(dir.file("brantle-device/layout"), LAYOUT);
+    for (const auto &[name, text] : etc)
+        write_file(dir.file("brantle-device/etc/brantle/" + name), text);
+}
+
+// What brantle -i, -x and brantle-sim -e (also with -f force) print for an
+// image; and -e on a device that names another board or has a key file that
+// cannot be read.
 std::string output_for(const broken &b)
 {
     temp_dir dir;
     write_file(dir.file("fw.rom"), b.image);
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> etc;
+    } runs[] = {
+        {{BRANTLE_EXE, "-i", "fw.rom", "-f", "crc"}, {}},
+        {{BRANTLE_EXE, "-x", "fw.rom"}, {}},
+        {{BRANTLE_SIM_EXE, "-e", "fw.rom"}, {}},
+        {{BRANTLE_SIM_EXE, "-e", "fw.rom", "-f", "force"}, {}},
+        {{BRANTLE_SIM_EXE, "-e", "fw.rom"}, {{"board", "dev_id=99\n"}}},
+        {{BRANTLE_SIM_EXE, "-e", "fw.rom", "-f", "force"}, {{"keys/a.pub", "not a key\n"}}},
+    };
     std::string out;
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{BRANTLE_EXE, "-i", "fw.rom", "-f", "crc"}, {BRANTLE_EXE, "-x", "fw.rom"},
-          {BRANTLE_SIM_EXE, "-e", "fw.rom"}, {BRANTLE_SIM_EXE, "-e", "fw.rom", "-f", "force"}}) {
-        std::filesystem::remove_all(dir.file("brantle-device"));
-        std::filesystem::create_directory(dir.file("brantle-device"));
-        write_file(dir.file("brantle-device/layout"), LAYOUT);
-        out += run_program(args, dir.path).out + "\n";
+    for (const auto &run : runs) {
+        make_device(dir, run.etc);
+        out += run_program(run.args, dir.path).out + "\n";
     }
     return out;
 }
