@@ -1,7 +1,8 @@
 #pragma once
 // The boot loader's environment variables on "/dev/mtd3": entries
 // "name=value\0" packed from offset 4 of the 4096-byte image, closed by an
-// empty entry. Every operation loads the image afresh and keeps nothing.
+// empty entry. Every operation loads the image afresh and keeps nothing,
+// but env_set_held, which works on an image its caller keeps.
 #include "flash/flash.h"
 
 #include <cstddef>
@@ -31,6 +32,14 @@ int env_set(const char *name, const char *value);
 // env_set; 0 without a save when no named variable ends with a value other
 // than it had.
 int env_set_many(const char *const *names, const char *const *values, int count);
+
+// As env_set_many, on held: the image as the flash holds it, read once by
+// the caller (env_probe) and kept in step here, so that no step reads the
+// partition again. The partition is opened only to save; after a save held
+// is what was written. After a failed save (-14) what the flash holds is
+// not known: held is then no longer to be used. No -EBADMSG: held is a
+// valid image.
+int env_set_held(boot_env *held, const char *const *names, const char *const *values, int count);
 
 // The environment as it stands, for a caller that reports its state in its
 // own words: 0 when it holds; -ENOENT when the partition does not exist and

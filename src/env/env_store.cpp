@@ -77,6 +77,21 @@ void copy_value(const boot_env *env, int pos, char *buf, int size)
     buf[length] = 0;
 }
 
+// The pairs applied to a copy of before: 0, or -14 when one does not fit
+// (the line printed; nothing is to be saved).
+int apply_updates(const boot_env *before, boot_env *env, const char *const *names,
+                  const char *const *values, int count)
+{
+    *env = *before;
+    for (int i = 0; i < count; i++) {
+        if (env_update(env, names[i], values ? values[i] : nullptr) < 0) {
+            say("failed to set env,%m\n");
+            return -14;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int env_get(const char *name, char *buf, int size)
@@ -99,20 +114,33 @@ int env_set(const char *name, const char *value)
 int env_set_many(const char *const *names, const char *const *values, int count)
 {
     plat_fd part;
-    boot_env before;
+    boot_env before, env;
     int loaded = open_and_load(O_RDWR, &part, &before);
     if (loaded < 0)
         return loaded == -22 ? -22 : -14;
     if (loaded == ENV_LOAD_BAD_CRC)
         return -EBADMSG;
-    boot_env env = before;
-    for (int i = 0; i < count; i++) {
-        if (env_update(&env, names[i], values ? values[i] : nullptr) < 0) {
-            say("failed to set env,%m\n");
-            return -14;
-        }
-    }
+    if (apply_updates(&before, &env, names, values, count) < 0)
+        return -14;
     if (!values_changed(&before, &env, names, count))
         return 0; // an erase and a write that change nothing only add risk
     return save(part.get(), &env);
+}
+
+int env_set_held(boot_env *held, const char *const *names, const char *const *values, int count)
+{
+    boot_env env;
+    if (apply_updates(held, &env, names, values, count) < 0)
+        return -14;
+    if (!values_changed(held, &env, names, count))
+        return 0;
+    plat_fd part(plat_open(ENV_PARTITION, O_RDWR | O_SYNC));
+    if (part.get() < 0) {
+        say("failed to open mtd,%m,%s\n", ENV_PARTITION);
+        return -22;
+    }
+    if (save(part.get(), &env) < 0)
+        return -14;
+    *held = env; // as written, its CRC stamped
+    return 0;
 }

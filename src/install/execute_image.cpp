@@ -144,7 +144,7 @@ int execute_walk(walk_image *w, uint32_t flags, const preflight_result *checked)
         return -EINTR;
     }
     update_record rec;
-    start_record(&rec);
+    start_record(&rec, &checked->env);
     record_update(&rec, "fwup_install", "1");
     verified_read read(w, checked);
     int rc = walk_blocks(&x);

@@ -1,7 +1,7 @@
 #pragma once
 // The host side of plat_phase_mark, shared by both backends. A mark costs
 // one read of the monotonic clock; the marks are kept in memory and written
-// to standard error (which the tool's own messages never use) in one go as
+// to standard error (where only --progress writes otherwise) in one go as
 // the outermost phase ends, so that a benchmark can split a run into its
 // phases without tracing it, and without a system call at every mark.
 #include <cstdio>

@@ -1,5 +1,6 @@
 // The phase marks that benchmarks read: only when asked for, on standard
-// error, balanced, and without a change to what the install does or prints.
+// error, balanced, and without a change to what the install does or prints;
+// and what they show of an install's fixed cost.
 #include <algorithm>
 #include <sstream>
 
@@ -61,6 +62,10 @@ TEST(PhaseMarks, OnlyWhenAskedAndWithoutChangingTheInstall)
     }
     EXPECT_TRUE(lines.eof()) << marked.r.err;
     EXPECT_TRUE(open.empty());
-    for (const char *phase : {"run", "unpack", "preflight", "env_read", "env_save", "install"})
+    for (const char *phase : {"run", "unpack", "preflight", "install"})
         EXPECT_NE(std::find(seen.begin(), seen.end(), phase), seen.end()) << phase;
+    // One read of the environment for the whole install, and a save for
+    // each of fwup_install, fwup_bk and the reset.
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "env_read"), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "env_save"), 3);
 }

@@ -208,7 +208,7 @@ const walked_block *backup_source(const preflight_run *p, const backup_pass *pas
 // block a backup would copy.
 void check_backups(preflight_run *p)
 {
-    env_requests asked;
+    env_requests &asked = p->result->env;
     bool read = false;
     for (int i = 0; i < BACKUP_COUNT; i++) {
         const backup_pass *pass = &BACKUP_PASSES[i];

@@ -13,6 +13,7 @@
 #include "install/backup_passes.h"
 #include "install/block_walk.h"
 #include "install/preflight/payload_checks.h"
+#include "install/update_record.h"
 #include "trust/image_trust.h"
 
 // What the install may do, by header offset.
@@ -29,6 +30,9 @@ struct preflight_result {
     uint8_t digest[DIGEST_BYTES] = {};
     // The bytes the walk and the backup passes will decode, for --progress.
     uint64_t install_bytes = 0;
+    // The environment, when the preflight read it (for an image with a
+    // block a backup would copy): the install's record starts from it.
+    env_requests env = {};
 };
 
 // Checks the image as execute_image will walk it: 0 when the install may
