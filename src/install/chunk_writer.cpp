@@ -68,8 +68,7 @@ int collect(chunk_writer *w, bool in_sink)
             pthread_cond_wait(&w->changed, &w->lock);
     }
     if (!w->lines.empty()) {
-        fputs(w->lines.c_str(), stdout);
-        fflush(stdout);
+        say("%s", w->lines.c_str()); // as the stream's own lines are printed
         w->lines.clear();
     }
     errno = stream_errno ? stream_errno : w->error;

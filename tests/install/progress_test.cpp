@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "base/options.h"
 #include "install/install_fixture.h"
@@ -137,4 +141,88 @@ TEST(Progress, AFailedInstallEndsShortOfOneHundred)
     std::vector<int> got = shares(r.err);
     ASSERT_FALSE(got.empty());
     EXPECT_LT(got.back(), 100) << r.err;
+}
+
+namespace {
+
+// Runs brantle-sim with standard error (and, with both, standard output) on
+// a pseudo-terminal in raw mode, so that the bytes are as written: what the
+// terminal received, and standard output when it went elsewhere.
+struct terminal_run {
+    std::string tty, out;
+    int status = -1;
+};
+
+terminal_run run_on_terminal(const device &d, const std::vector<std::string> &args, bool both)
+{
+    terminal_run t;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0)
+        return t;
+    std::string slave_name = ptsname(master);
+    char out_tmpl[] = "/tmp/brantle-out-XXXXXX";
+    int out_fd = mkstemp(out_tmpl);
+    unlink(out_tmpl);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+        termios raw;
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        dup2(slave, 2);
+        dup2(both ? slave : out_fd, 1);
+        if (chdir(d.dir.path.c_str()) != 0)
+            _exit(127);
+        setenv("BRANTLE_SIM_ROOT", d.root().c_str(), 1);
+        std::vector<char *> argv = {const_cast<char *>(BRANTLE_SIM_EXE)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) // EIO once the program has ended
+        t.tty.append(buf, size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    t.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    lseek(out_fd, 0, SEEK_SET);
+    while ((n = read(out_fd, buf, sizeof buf)) > 0)
+        t.out.append(buf, size_t(n));
+    close(out_fd);
+    close(master);
+    return t;
+}
+
+} // namespace
+
+// On a terminal the share is a bar redrawn in place, ended by its line end
+// at 100; a message on the same terminal starts on a line of its own.
+TEST(Progress, OnATerminalABar)
+{
+    const std::string empty = "\r[" + std::string(40, ' ') + "]   0%";
+    const std::string full = "\r[" + std::string(40, '#') + "] 100%\n";
+    // the writer thread's line (mtd7's bad block), then the walk's own
+    const std::string lines = "Bad block at 4000, from 4000 will be skipped\n"
+                              "kernel backup start\nkernel backup end\n";
+    for (bool both : {false, true}) {
+        device d(LAYOUT);
+        put_env({"fwup_bk_kernel=1"});
+        write_file(d.dir.file("image.rom"), sample_image());
+        terminal_run t = run_on_terminal(d, {"-e", "image.rom", "--progress"}, both);
+        SCOPED_TRACE(both ? "standard output on the terminal too" : "standard output elsewhere");
+        EXPECT_EQ(t.status, 0) << t.out;
+        EXPECT_EQ(t.tty.rfind(empty, 0), 0u) << t.tty;
+        ASSERT_GE(t.tty.size(), full.size());
+        EXPECT_EQ(t.tty.substr(t.tty.size() - full.size()), full) << t.tty;
+        if (both) {
+            EXPECT_NE(t.tty.find("%\n" + lines), std::string::npos) << t.tty;
+        } else {
+            EXPECT_EQ(t.tty.find('\n'), t.tty.size() - 1) << t.tty;
+            EXPECT_EQ(t.out, lines);
+        }
+    }
 }
