@@ -13,7 +13,7 @@ namespace {
 
 struct page_geometry {
     uint32_t writesize, oobsize;
-    std::string keys = ""; // more layout keys
+    const char *keys = ""; // more layout keys
 };
 
 constexpr uint32_t PAGES_PER_BLOCK = 16;

@@ -59,6 +59,20 @@ const char *nor_partition()
     return path && *path ? path : nullptr;
 }
 
+// "{2,38}{64,0}..." for a free table. One formatted piece a pair: GCC 12
+// at -O3 takes the chain of temporaries of "{" + to_string(..) + .. for
+// overlapping copies (-Wrestrict).
+std::string free_pairs(const uint32_t (*pairs)[2], int n)
+{
+    std::string table;
+    for (int i = 0; i < n; i++) {
+        char piece[32];
+        snprintf(piece, sizeof piece, "{%u,%u}", unsigned(pairs[i][0]), unsigned(pairs[i][1]));
+        table += piece;
+    }
+    return table;
+}
+
 struct open_part {
     plat_fd fd;
     explicit open_part(const char *path) : fd(plat_open(path, O_RDWR)) {}
@@ -145,14 +159,7 @@ TEST_F(KernelMachine, AnswersTheEmulatorFollows)
     nand_oobinfo sel;
     memset(&sel, 0xa5, sizeof sel);
     ASSERT_EQ(plat_ioctl(nand.fd.get(), MEMGETOOBSEL, &sel), 0) << strerror(errno);
-    // One formatted piece a pair: GCC 12 at -O3 takes the chain of
-    // temporaries of "{" + to_string(..) + .. for overlapping copies.
-    std::string table;
-    for (const auto &pair : sel.oobfree) {
-        char piece[32];
-        snprintf(piece, sizeof piece, "{%u,%u}", unsigned(pair[0]), unsigned(pair[1]));
-        table += piece;
-    }
+    std::string table = free_pairs(sel.oobfree, 8);
     printf("# MEMGETOOBSEL free table on nandsim: %s\n", table.c_str());
     EXPECT_EQ(sel.oobfree[0][0], 2u);
     EXPECT_EQ(sel.oobfree[0][1], 38u);
@@ -248,13 +255,6 @@ protected:
     }
 };
 
-std::string free_pairs(const uint32_t (*pairs)[2], int n)
-{
-    std::string table;
-    for (int i = 0; i < n; i++)
-        table += "{" + std::to_string(pairs[i][0]) + "," + std::to_string(pairs[i][1]) + "}";
-    return table;
-}
 
 TEST_F(KernelLargePages, TheWritersTakeTheChip)
 {
