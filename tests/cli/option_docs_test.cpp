@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <sstream>
 #include <string>
 
 #include "cli/command_line.h"
@@ -62,4 +63,27 @@ TEST(OptionDocs, BashCompletesEveryOption)
     for (const option *o = brantle_long_options(); o->name; o++)
         EXPECT_NE(r.out.find(std::string("--") + o->name + "\n"), std::string::npos)
             << "--" << o->name << " is not completed by completion/brantle.bash";
+}
+
+// Every command of brantle-pack's usage text ("  create ROM ...") is completed.
+TEST(OptionDocs, BashCompletesEveryPackCommand)
+{
+    run_result usage = run_program({BRANTLE_PACK_EXE, "--help"});
+    ASSERT_EQ(usage.status, 0);
+    const std::string script = std::string(BRANTLE_SOURCE_DIR) + "/completion/brantle.bash";
+    run_result r = run_program({"/bin/bash", "-c",
+                                "source \"$0\" && COMP_WORDS=(brantle-pack '') && COMP_CWORD=1 && _brantle_pack && "
+                                "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                script});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(usage.out);
+    int commands = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 4 || line.compare(0, 2, "  ") != 0 || !islower((unsigned char)line[2]))
+            continue;
+        std::string name = line.substr(2, line.find(' ', 2) - 2);
+        commands++;
+        EXPECT_NE(r.out.find(name + "\n"), std::string::npos) << name << " is not completed by completion/brantle.bash";
+    }
+    EXPECT_GT(commands, 4) << usage.out;
 }
