@@ -106,11 +106,11 @@ int flush_device(const decode_stream *s, int kind)
 }
 
 int64_t read_payload(const cypher_row *row, int image_fd, uint32_t offset, uint32_t length,
-                     lzma_sink sink, void *ctx)
+                     lzma_sink sink, void *ctx, payload_room room = nullptr)
 {
     if (row->lzma)
         return lzma_decode_region(image_fd, offset, length, sink, ctx);
-    return feed_payload(image_fd, offset, length, row->transform, sink, ctx);
+    return feed_payload(image_fd, offset, length, row->transform, sink, ctx, room);
 }
 
 } // namespace
@@ -162,7 +162,8 @@ int device_sink(void *stream, const uint8_t *data, int n)
     uint32_t left = n > 0 ? uint32_t(n) : 0;
     while (left >= s->chunk - s->fill) {
         uint32_t room = s->chunk - s->fill;
-        memcpy(s->buf + s->fill, data, room);
+        if (data != s->buf + s->fill) // read in place (device_room) otherwise
+            memcpy(s->buf + s->fill, data, room);
         data += room;
         left -= room;
         s->fill = 0;
@@ -172,9 +173,18 @@ int device_sink(void *stream, const uint8_t *data, int n)
         if (put_chunk(s, s->chunk) < 0)
             return s->stopped ? LZMA_SINK_STOP : -14;
     }
-    memcpy(s->buf + s->fill, data, left);
+    if (data != s->buf + s->fill)
+        memcpy(s->buf + s->fill, data, left);
     s->fill += left;
     return n;
+}
+
+uint8_t *device_room(void *stream, uint32_t want)
+{
+    auto *s = static_cast<decode_stream *>(stream);
+    if (s->failed || s->overlap || want > s->chunk - s->fill)
+        return nullptr;
+    return s->buf + s->fill;
 }
 
 int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_offset,
@@ -204,7 +214,8 @@ int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_
     if (row && overlap_wanted(row->lzma, kind, image_fd, payload_offset, &expected) &&
         overlap_start(&overlap, &s, size_t(chunk) + 64, expected))
         s.overlap = &overlap;
-    int64_t r = row ? read_payload(row, image_fd, payload_offset, length, device_sink, &s) : -22;
+    int64_t r =
+        row ? read_payload(row, image_fd, payload_offset, length, device_sink, &s, device_room) : -22;
     if (s.overlap)
         overlap_finish(&s);
     if (s.stopped)

@@ -54,11 +54,20 @@ int stream_data_mode(int kind, uint32_t type);
 // failed during this call, LZMA_SINK_STOP when the stream was interrupted.
 // After a failure it takes and drops everything.
 int device_sink(void *stream, const uint8_t *data, int n);
+// Where the next want bytes may be read straight into the stream's chunk
+// buffer (device_sink then has nothing to copy), or nullptr where they
+// would not fit before the chunk ends.
+uint8_t *device_room(void *stream, uint32_t want);
+
+// Where a reader may put its next want bytes for the sink, or nullptr.
+using payload_room = uint8_t *(*)(void *ctx, uint32_t want);
 
 // Reads the payload in whole 64 KiB pieces (so a scrambler's key position
 // follows the byte offset in the payload), through transform when given,
 // into sink. The payload length, or -12 (no buffer), -14 (seek or read
 // failed, or the file ended inside the payload). Stops early, without
-// error, once the sink fails (the stream's write failed).
+// error, once the sink fails (the stream's write failed). Where room
+// offers a place, a piece is read (and transformed) there, in the same
+// pieces, and handed to the sink from there.
 int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_transform transform,
-                     lzma_sink sink, void *ctx);
+                     lzma_sink sink, void *ctx, payload_room room = nullptr);

@@ -9,7 +9,7 @@
 #include "image/read_watch.h"
 
 int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_transform transform,
-                     lzma_sink sink, void *ctx)
+                     lzma_sink sink, void *ctx, payload_room room)
 {
     heap_buffer piece(COPY_CHUNK + 64);
     if (!piece) {
@@ -22,7 +22,10 @@ int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_tran
     }
     for (uint32_t done = 0; done < length;) {
         uint32_t want = length - done < COPY_CHUNK ? length - done : COPY_CHUNK;
-        ssize_t n = read_full(image_fd, piece.data, want);
+        uint8_t *into = room ? room(ctx, want) : nullptr;
+        if (!into)
+            into = piece.data;
+        ssize_t n = read_full(image_fd, into, want);
         if (n < 0) {
             say("failed to read,%m!\n");
             return -14;
@@ -31,10 +34,10 @@ int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_tran
             say("payload too short,%u<%u\n", done, length);
             return -14;
         }
-        image_bytes_taken(image_fd, piece.data, size_t(n), uint64_t(offset) + done);
+        image_bytes_taken(image_fd, into, size_t(n), uint64_t(offset) + done);
         if (transform)
-            transform(piece.data, int(n));
-        if (sink(ctx, piece.data, int(n)) < 0)
+            transform(into, int(n));
+        if (sink(ctx, into, int(n)) < 0)
             break; // a failed write was reported there; the rest is dropped
         done += uint32_t(n);
     }
