@@ -46,8 +46,10 @@ fw_setenv -f /tmp/env.default keepme yes >/dev/null 2>&1 || { say "failed: fw_se
 cd /work
 t() { ./bench_tool time - /work "$@"; }
 brantle_nor() { t ./brantle -e nor.rom; }
+brantle_nor_crc() { t ./brantle -e nor-crc.rom; }
 flashcp_nor() { t flashcp nor.bin /dev/mtd6; }
 brantle_nand() { t ./brantle -e nand.rom; }
+brantle_nand_crc() { t ./brantle -e nand-crc.rom; }
 # The reference's two programs, timed each and summed.
 erase_write_nand() {
   set -- $(t flash_erase -q /dev/mtd4 0 0) $(t nandwrite -q -p /dev/mtd4 nand.bin)
@@ -73,10 +75,12 @@ pair() {
 # Each side once, outside the count: the device files and caches warm.
 brantle_nor >/dev/null; flashcp_nor >/dev/null; brantle_nand >/dev/null; erase_write_nand >/dev/null
 pair nor brantle_nor flashcp_nor
+pair nor-crc brantle_nor_crc flashcp_nor
 pair nand brantle_nand erase_write_nand
+pair nand-crc brantle_nand_crc erase_write_nand
 dd if=/dev/mtd6 bs=65536 2>/dev/null | cmp -s - nor.bin && say "check: mtd6 holds the NOR payload" ||
   say "failed: mtd6 does not hold the NOR payload"
-for what in nor nand; do
+for what in nor nor-crc nand nand-crc; do
   say "phases $what"
   ./bench_tool phases "$RUNS" - /work ./brantle -e $what.rom | sed 's/^/bench /'
 done

@@ -118,6 +118,13 @@ void add_to_digest(void *ctx, const uint8_t *data, size_t length, uint64_t)
 
 bool signature_required(const preflight_run *p) { return p->sig && p->sig->required; }
 
+// Whether any check needs the image's bytes: a read that feeds nothing
+// would only copy the whole image once more than the install does.
+bool image_bytes_needed(const preflight_run *p)
+{
+    return !p->checks.blocks.empty() || signature_required(p);
+}
+
 // Every check that needs the image's bytes, each a consumer of its one read.
 std::vector<pass_consumer> image_consumers(preflight_run *p)
 {
@@ -241,8 +248,10 @@ int preflight_walk(walk_image *w, uint32_t flags, const signature_check *sig,
     p.result = result;
     if ((w->is_rom && !rom_complete(w)) || walk_whole(&p) < 0)
         return -14;
-    if (read_image_once(w->fd.get(), uint64_t(w->size), image_consumers(&p)) < 0 ||
-        verify_signature(&p) < 0)
+    if (image_bytes_needed(&p) &&
+        read_image_once(w->fd.get(), uint64_t(w->size), image_consumers(&p)) < 0)
+        return -14;
+    if (verify_signature(&p) < 0)
         return -14;
     check_walk(&p);
     check_backups(&p);
