@@ -51,14 +51,21 @@ TEST(OptionDocs, UsageAndManualPageListEveryOption)
     EXPECT_GT(seen, 20);
 }
 
+// The words that bash's completion function offers for the last of words
+// (a bash word list), one a line.
+static run_result completed(const char *function, const std::string &words)
+{
+    const std::string script = std::string(BRANTLE_SOURCE_DIR) + "/completion/brantle.bash";
+    return run_program({"/bin/bash", "-c",
+                        "source \"$0\" && COMP_WORDS=(" + words + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && " +
+                            function + " && printf '%s\\n' \"${COMPREPLY[@]}\"",
+                        script});
+}
+
 // The completion's words for "brantle --", as bash computes them.
 TEST(OptionDocs, BashCompletesEveryOption)
 {
-    const std::string script = std::string(BRANTLE_SOURCE_DIR) + "/completion/brantle.bash";
-    run_result r = run_program({"/bin/bash", "-c",
-                                "source \"$0\" && COMP_WORDS=(brantle --) && COMP_CWORD=1 && _brantle && "
-                                "printf '%s\\n' \"${COMPREPLY[@]}\"",
-                                script});
+    run_result r = completed("_brantle", "brantle --");
     ASSERT_EQ(r.status, 0) << r.err;
     for (const option *o = brantle_long_options(); o->name; o++)
         EXPECT_NE(r.out.find(std::string("--") + o->name + "\n"), std::string::npos)
@@ -70,11 +77,7 @@ TEST(OptionDocs, BashCompletesEveryPackCommand)
 {
     run_result usage = run_program({BRANTLE_PACK_EXE, "--help"});
     ASSERT_EQ(usage.status, 0);
-    const std::string script = std::string(BRANTLE_SOURCE_DIR) + "/completion/brantle.bash";
-    run_result r = run_program({"/bin/bash", "-c",
-                                "source \"$0\" && COMP_WORDS=(brantle-pack '') && COMP_CWORD=1 && _brantle_pack && "
-                                "printf '%s\\n' \"${COMPREPLY[@]}\"",
-                                script});
+    run_result r = completed("_brantle_pack", "brantle-pack ''");
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream lines(usage.out);
     int commands = 0;
