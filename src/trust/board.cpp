@@ -1,8 +1,8 @@
 #include "trust/board.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/say.h"
@@ -10,18 +10,17 @@
 
 namespace {
 
+// Decimal, or hexadecimal after 0x: a leading zero does not make it octal.
 bool parse_dev_id(std::string_view value, uint32_t *id)
 {
-    std::string text(value);
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > UINT32_MAX)
-        return false;
-    *id = uint32_t(v);
-    return true;
+    int base = 10;
+    if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
+        base = 16;
+        value.remove_prefix(2);
+    }
+    const char *end = value.data() + value.size();
+    auto [stop, error] = std::from_chars(value.data(), end, *id, base);
+    return !value.empty() && error == std::errc() && stop == end;
 }
 
 // One "key=value" line into board; nullptr, or why it is refused.

@@ -24,6 +24,9 @@ TEST(BoardFile, ReadsTheIdentityOrNamesTheLineThatIsWrong)
         {"dev_id=3\n", 0, 3, nullptr},
         {"dev_id=3", 0, 3, nullptr},
         {"dev_name=board\ndev_id=0x10\n", 0, 16, "board"},
+        {"dev_id=010\n", 0, 10, nullptr}, // decimal, not octal
+        {"dev_id=09\n", 0, 9, nullptr},
+        {"dev_id=0X1f\n", 0, 31, nullptr},
         {"dev_id=4294967295\ndev_name=sixteen-chars-ok\n", 0, 4294967295u, "sixteen-chars-ok"},
         {"", 1, 0, nullptr},
         {"dev_name=board\n", 2, 0, nullptr},
@@ -37,6 +40,8 @@ TEST(BoardFile, ReadsTheIdentityOrNamesTheLineThatIsWrong)
         {"dev_id=-1\n", 1, 0, nullptr},
         {"dev_id=4294967296\n", 1, 0, nullptr},
         {"dev_id=3x\n", 1, 0, nullptr},
+        {"dev_id=0x\n", 1, 0, nullptr},
+        {"dev_id=0x-1\n", 1, 0, nullptr},
         {"dev_id=3\ndev_name=\n", 2, 0, nullptr},
         {"dev_id=3\ndev_name=seventeen-chars-x\n", 2, 0, nullptr},
         {"# board\ndev_id=3\n", 1, 0, nullptr},
