@@ -74,16 +74,11 @@ int nand_target_query(int fd, int mode, write_target *t, write_refusal *r)
 {
     if (mode != WRITE_DATA_RAW && mode != WRITE_DATA_OOB)
         return refuse_write(r, -1, EINVAL, "Unknown data type.");
-    mtd_info_user info;
-    if (mtd_info_query(fd, &info) < 0 || !mtd_units_known(&info))
-        return refuse_write(r, -1, errno, "failed to MEMGETINFO,%s", strerror(errno));
-    t->size = info.size;
-    t->erasesize = info.erasesize;
-    t->writesize = info.writesize;
-    t->oobsize = info.oobsize;
-    if (!geometry_taken(info.writesize, info.oobsize, mode))
+    if (int refused = mtd_target_units(fd, -1, t, r))
+        return refused;
+    if (!geometry_taken(t->writesize, t->oobsize, mode))
         return refuse_write(r, -1, EINVAL, "Unknown flash (not normal NAND)");
-    t->unit = info.writesize + (mode == WRITE_DATA_OOB ? info.oobsize : 0);
+    t->unit = t->writesize + (mode == WRITE_DATA_OOB ? t->oobsize : 0);
     if (mode == WRITE_DATA_OOB && oob_free_query(fd, &t->oobfree) < 0)
         return refuse_write(r, -1, errno, "failed to MEMGETOOBSEL,%s", strerror(errno));
     return 0;

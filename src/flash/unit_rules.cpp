@@ -9,12 +9,9 @@
 
 int nor_target_query(int fd, int, write_target *t, write_refusal *r)
 {
-    mtd_info_user info;
-    if (mtd_info_query(fd, &info) < 0 || !mtd_units_known(&info))
-        return refuse_write(r, -5, errno, "failed to MEMGETINFO,%s", strerror(errno));
-    t->size = info.size;
-    t->erasesize = info.erasesize;
-    t->writesize = t->unit = info.writesize;
+    if (int refused = mtd_target_units(fd, -5, t, r))
+        return refused;
+    t->unit = t->writesize;
     return 0;
 }
 

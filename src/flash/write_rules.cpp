@@ -3,6 +3,7 @@
 #include "flash/write_rules.h"
 
 #include "flash/flash.h"
+#include "flash/requests.h"
 #include "flash/rules_by_kind.h"
 
 #include "base/say.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -45,6 +47,18 @@ int refuse_write(write_refusal *r, int result, int error, const char *fmt, ...)
     r->result = result;
     r->error = error;
     return result;
+}
+
+int mtd_target_units(int fd, int result, write_target *t, write_refusal *r)
+{
+    mtd_info_user info;
+    if (mtd_info_query(fd, &info) < 0 || !mtd_units_known(&info))
+        return refuse_write(r, result, errno, "failed to MEMGETINFO,%s", strerror(errno));
+    t->size = info.size;
+    t->erasesize = info.erasesize;
+    t->writesize = info.writesize;
+    t->oobsize = info.oobsize;
+    return 0;
 }
 
 int say_refusal(const write_refusal *r)
