@@ -6,10 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
 [[noreturn]] void exec_child(const std::vector<std::string> &argv, const std::string &cwd,
-                             const std::string &out_path)
+                             const std::string &out_path, int err_fd)
 {
     int out = open(out_path.empty() ? "/dev/null" : out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null_fd = open("/dev/null", O_RDWR);
@@ -17,7 +15,7 @@ namespace {
         _exit(127);
     dup2(null_fd, 0);
     dup2(out, 1);
-    dup2(null_fd, 2);
+    dup2(err_fd >= 0 ? err_fd : null_fd, 2);
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -26,15 +24,13 @@ namespace {
     _exit(127);
 }
 
-} // namespace
-
 child_run run_child(const std::vector<std::string> &argv, const std::string &cwd, const std::string &out_path)
 {
     child_run r;
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(argv, cwd, out_path);
+        exec_child(argv, cwd, out_path, -1);
     if (pid < 0)
         return r;
     int status = 0;

@@ -1,5 +1,7 @@
 #include "support_phases.h"
 
+#include "support_codec_child.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,24 +19,6 @@ long long now_ns()
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-[[noreturn]] void exec_child(const std::vector<std::string> &argv, const std::string &cwd,
-                             const std::string &out_path, int marks)
-{
-    int out = open(out_path.empty() ? "/dev/null" : out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null_fd = open("/dev/null", O_RDWR);
-    if (out < 0 || null_fd < 0 || chdir(cwd.c_str()) != 0)
-        _exit(127);
-    dup2(null_fd, 0);
-    dup2(out, 1);
-    dup2(marks, 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
 }
 
 // "phase NAME + NS" and "phase NAME - NS" lines into the run's sums. A
