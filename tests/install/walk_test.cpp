@@ -271,6 +271,21 @@ TEST(Walk, BackupPassesCopyOnlyWhatThePreflightPassed)
     }
 }
 
+// A kernel block that the preflight passed but whose install then failed
+// before its partition changed (its simulation file cannot be made) is
+// not copied by the backup pass either.
+TEST(Walk, ABackupPassNeverCopiesABlockTheWalkFailed)
+{
+    device d(LAYOUT);
+    put_env({"bootcmd=run boot", "fwup_bk_kernel=1"});
+    std::filesystem::create_directory(d.dir.file("fake-mtd7-b7"));
+    run_result r = d.install(make_rom(rom_spec{}, {nor_block(pattern(3000, 1), 7)}), {"-m", "-s"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("!!!!!!<<<skip 0 bad block>>>!!!!!!\nkernel backup skipped,"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(d.dir.file("fake-mtd5-b7"))) << r.out;
+}
+
 // The environment: other variables kept, the reset applied at the end and
 // readable by U-Boot's own tools through the fw_env.config of the device
 // folder.
