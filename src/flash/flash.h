@@ -27,6 +27,9 @@ struct flash_geometry {
 int mtd_geometry(int fd, flash_geometry *geo);
 // FLASH_T_EMMC; -5 when the read-only flag cannot be cleared; -1 when a size query fails.
 int mtdblock_geometry(int fd, flash_geometry *geo);
+// The same answers without clearing the read-only flag, for a check before
+// anything changes: -5 when the flag is set and cannot be cleared.
+int mtdblock_check_geometry(int fd, flash_geometry *geo);
 
 // Erases [start, end) one erase block at a time, stepping over bad blocks;
 // on other than NAND each erased block is read back. 0 when the whole range

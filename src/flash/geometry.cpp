@@ -19,14 +19,10 @@ int mtd_geometry(int fd, flash_geometry *geo)
     return info.type == MTD_TYPE_NAND ? FLASH_T_NAND : FLASH_T_NOR;
 }
 
-int mtdblock_geometry(int fd, flash_geometry *geo)
+namespace {
+
+int mtdblock_sizes(int fd, flash_geometry *geo)
 {
-    *geo = {};
-    int writable = 0;
-    if (plat_ioctl(fd, BLKROSET, &writable) < 0) {
-        say("failed to BLKROSET mtd %m\n");
-        return -5;
-    }
     unsigned long sectors = 0; // only the request's success matters
     if (plat_ioctl(fd, BLKGETSIZE, &sectors) < 0) {
         say("failed to BLKGETSIZE mtd %m\n");
@@ -44,4 +40,34 @@ int mtdblock_geometry(int fd, flash_geometry *geo)
     }
     *geo = {uint32_t(bytes), uint32_t(sector), uint32_t(sector), 0};
     return FLASH_T_EMMC;
+}
+
+} // namespace
+
+int mtdblock_geometry(int fd, flash_geometry *geo)
+{
+    *geo = {};
+    int writable = 0;
+    if (plat_ioctl(fd, BLKROSET, &writable) < 0) {
+        say("failed to BLKROSET mtd %m\n");
+        return -5;
+    }
+    return mtdblock_sizes(fd, geo);
+}
+
+int mtdblock_check_geometry(int fd, flash_geometry *geo)
+{
+    *geo = {};
+    int readonly = 0;
+    if (plat_ioctl(fd, BLKROGET, &readonly) < 0) {
+        say("failed to BLKROGET mtd %m\n");
+        return -5;
+    }
+    // Setting the flag it already has asks the kernel the permission the
+    // clear will need, and leaves the partition as it is.
+    if (readonly && plat_ioctl(fd, BLKROSET, &readonly) < 0) {
+        say("failed to BLKROSET mtd %m\n");
+        return -5;
+    }
+    return mtdblock_sizes(fd, geo);
 }

@@ -14,16 +14,11 @@
 
 namespace {
 
-bool changes_device()
-{
-    return !g_options.simulate && !g_options.discard;
-}
-
 int erase_target(install_target *t, block_report *report)
 {
     if (g_options.verbose)
         say("erase mtd:from 0x%08x to 0x%08x...\n", 0u, t->geo.size);
-    if (!changes_device())
+    if (!run_changes_device())
         return 0; // a dry run leaves the partition as it is
     report->touched = true;
     plat_phase phase("erase");
@@ -64,7 +59,7 @@ int64_t install_onto(const target_kind *row, const blk_header *head, int image_f
     if (g_options.verbose)
         say("%s: write align=%d:%d\n", g_options.simulate ? "decode2fake" : "decode2flash",
             int(t.chunk), int(t.align));
-    if (changes_device())
+    if (run_changes_device())
         report->touched = true;
     int64_t r;
     {

@@ -28,13 +28,13 @@ void show_emmc(int kind, const flash_geometry *g)
 
 const target_kind MTD_TARGET = {
     "/dev/mtd%d", "skiping block,mtd%d...\n", "open mtd:%s\n", "failed to open mtd,%m,%s\n",
-    "fake-mtd%d-", mtd_geometry, show_mtd, true, true,
+    "fake-mtd%d-", mtd_geometry, mtd_geometry, show_mtd, true, true,
 };
 
 const target_kind EMMC_TARGET = {
     "/dev/block/mmcblk0p%d", "skiping block,mmcblk0p%d...\n", "open mtdblock:%s\n",
-    "failed to open mtdblock,%m,%s\n", "fake-mmcblk0p%d-", mtdblock_geometry, show_emmc, false,
-    false,
+    "failed to open mtdblock,%m,%s\n", "fake-mmcblk0p%d-", mtdblock_geometry,
+    mtdblock_check_geometry, show_emmc, false, false,
 };
 
 int open_device(install_target *t, bool quiet)
@@ -58,6 +58,11 @@ int open_device(install_target *t, bool quiet)
 }
 
 } // namespace
+
+bool run_changes_device()
+{
+    return !g_options.simulate && !g_options.discard;
+}
 
 const target_kind *target_kind_for(uint32_t type)
 {
@@ -113,7 +118,8 @@ int open_target(const target_kind *row, const blk_header *head, int n, install_t
     snprintf(t->own_path, sizeof t->own_path, row->device, n);
     if (open_device(t, quiet) < 0)
         return -14;
-    t->kind = row->geometry(t->dev.get(), &t->geo);
+    bool writes = !quiet && run_changes_device();
+    t->kind = (writes ? row->geometry : row->check_geometry)(t->dev.get(), &t->geo);
     if (g_options.verbose && !quiet)
         row->show_geometry(t->kind, &t->geo);
     choose_chunk(t->kind, head->type.get(), &t->geo, g_options.block_align != 0, &t->chunk,

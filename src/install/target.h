@@ -16,11 +16,15 @@ struct target_kind {
     const char *open_line;    // verbose, before the open
     const char *open_failed;  // the open failed
     const char *fake_name;    // simulation file, from partition and block name
-    int (*geometry)(int fd, flash_geometry *geo);
+    int (*geometry)(int fd, flash_geometry *geo);       // before writing: may make it writable
+    int (*check_geometry)(int fd, flash_geometry *geo); // the same answers, changing nothing
     void (*show_geometry)(int kind, const flash_geometry *geo);
     bool erases;              // MTD: erase the whole partition before writing
     bool mtd0_fallback;       // with -s and -m, a missing partition borrows mtd0's geometry
 };
+
+// Whether this run erases and writes partitions (neither -m nor -z).
+bool run_changes_device();
 
 // The row for a block type, or nullptr for a type that is not installed on
 // a partition.
@@ -48,6 +52,8 @@ bool units_usable(int kind, const flash_geometry *geo, uint32_t chunk, uint32_t 
 // -14 with the line printed (the partition cannot be opened, or it reports
 // a geometry the writers could not step through). With quiet, as a check
 // before the install, nothing is printed and the reason is left in why.
+// Only an install that writes onto the device makes the partition
+// writable; a check and a dry run (-m, -z) leave its read-only flag alone.
 int open_target(const target_kind *row, const blk_header *head, int n, install_target *t,
                 bool quiet = false);
 

@@ -21,7 +21,7 @@ ssize_t plat_write(int fd, const void *buf, size_t len);
 int plat_fsync(int fd);
 
 // MEMGETINFO, MEMERASE, MEMGETBADBLOCK, MEMSETBADBLOCK, MEMGETOOBSEL,
-// MEMWRITEOOB, MEMREADOOB, MEMWRITE, BLKROSET, BLKGETSIZE, BLKSSZGET,
+// MEMWRITEOOB, MEMREADOOB, MEMWRITE, BLKROSET, BLKROGET, BLKGETSIZE, BLKSSZGET,
 // BLKGETSIZE64, with the request numbers and records of <mtd/mtd-user.h>
 // and <linux/fs.h>.
 int plat_ioctl(int fd, unsigned long request, void *arg);

@@ -86,6 +86,44 @@ TEST(MtdblockGeometry, MtdPartitionIsNoBlockDevice)
     EXPECT_EQ(out.rfind("failed to BLKROSET mtd ", 0), 0u) << out;
 }
 
+// The check before an install gives the install's answers and leaves the
+// read-only flag as it is: a flag it may not change is -5, as for the
+// install, without a clear ever being sent.
+TEST(MtdblockCheckGeometry, AsksWithoutClearingTheReadOnlyFlag)
+{
+    const struct {
+        const char *layout;
+        int kind;
+        std::string out;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"mmcblk0p2 emmc size=0x140000000 sector=4096", FLASH_T_EMMC, "", {}},
+        {"mmcblk0p2 emmc size=0x4000000 readonly=1", -5, "failed to BLKROSET mtd Permission denied\n",
+         {"blkroset mmcblk0p2 1"}},
+    };
+    for (const auto &c : cases) {
+        sim_device dev(c.layout);
+        plat_fd part(open_part("block/mmcblk0p2"));
+        sim_clear_events();
+        flash_geometry geo = {1, 2, 3, 4};
+        std::string out = output_of([&] { EXPECT_EQ(mtdblock_check_geometry(part.get(), &geo), c.kind); });
+        EXPECT_EQ(out, c.out) << c.layout;
+        EXPECT_EQ(sim_events(), c.events) << c.layout;
+        flash_geometry want = {};
+        if (c.kind == FLASH_T_EMMC)
+            want = {0x40000000, 4096, 4096, 0};
+        EXPECT_EQ(geo.size, want.size) << c.layout;
+        EXPECT_EQ(geo.erasesize, want.erasesize) << c.layout;
+        EXPECT_EQ(geo.writesize, want.writesize) << c.layout;
+        EXPECT_EQ(geo.oobsize, 0u) << c.layout;
+    }
+    sim_device dev("mtd1 nor size=0x40000");
+    plat_fd part(open_part("mtd1"));
+    flash_geometry geo;
+    std::string out = output_of([&] { EXPECT_EQ(mtdblock_check_geometry(part.get(), &geo), -5); });
+    EXPECT_EQ(out, "failed to BLKROGET mtd Inappropriate ioctl for device\n");
+}
+
 TEST(WriterTable, OneWriterPerDeviceKind)
 {
     EXPECT_EQ(writer_for_kind(FLASH_T_NAND), &nand_write);

@@ -45,6 +45,9 @@ TEST(DryRun, NothingOnTheDeviceChanges)
         run_result r = d.install(sample_image(nand, nor, emmc), {mode, "-s"});
         EXPECT_EQ(r.status, 0) << mode << "\n" << r.out;
         EXPECT_TRUE(d.snapshot() == before) << mode << ": partitions and environment untouched";
+        std::vector<std::string> events = sim_events();
+        EXPECT_EQ(std::find(events.begin(), events.end(), "blkroset mmcblk0p2 0"), events.end())
+            << mode << ": the eMMC partition keeps its read-only flag";
         EXPECT_NE(r.out.find("kernel backup start\n"), std::string::npos) << mode << "\n" << r.out;
         bool files = std::string(mode) != "-z";
         bool filled = std::string(mode) == "-m";

@@ -137,15 +137,16 @@ TEST(Flow, StandaloneOrderOfEvents)
         std::vector<std::string> events = sim_events();
         size_t killed = index_of(events, "kill 4321 9");
         ASSERT_LT(killed, events.size());
-        size_t zero = events.size() - (fails ? 3 : 2 + reboot.size());
+        size_t zero = events.size() - (fails ? 4 : 3 + reboot.size());
         ASSERT_LT(killed, zero);
         EXPECT_EQ(events[zero], "write /proc/keypad/watchdog 0") << "before the install";
-        EXPECT_EQ(events[zero + 1], strf("fsync mmcblk0p%u", id)) << "the install";
+        EXPECT_EQ(events[zero + 1], strf("blkroset mmcblk0p%u 0", id)) << "made writable by the install";
+        EXPECT_EQ(events[zero + 2], strf("fsync mmcblk0p%u", id)) << "the install";
         if (fails) {
-            EXPECT_EQ(events[zero + 2], "fault mmcblk0p3 fsync_fail");
+            EXPECT_EQ(events[zero + 3], "fault mmcblk0p3 fsync_fail");
             continue;
         }
-        EXPECT_EQ(std::vector<std::string>(events.begin() + long(zero) + 2, events.end()), reboot);
+        EXPECT_EQ(std::vector<std::string>(events.begin() + long(zero) + 3, events.end()), reboot);
     }
 }
 

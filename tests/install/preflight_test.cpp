@@ -28,7 +28,7 @@ std::string nor_block(size_t n, uint32_t id = 5, const char *name = "rootfs")
 {
     return packed_block(pattern(n, 2), ROM_BLK_T_NOR_RAW, id, name);
 }
-std::string emmc_block() { return packed_block(pattern(70000, 3), ROM_BLK_T_EMMC_RAW, 2, "data"); }
+std::string emmc_block(uint32_t id = 2) { return packed_block(pattern(70000, 3), ROM_BLK_T_EMMC_RAW, id, "data"); }
 std::string nand_block(size_t n, uint32_t cypher = ROM_BLK_CT_NONE, uint32_t check = 0)
 {
     return packed_block(pattern(n, 1), ROM_BLK_T_NAND_RAW, 4, "kernel", cypher, check);
@@ -212,6 +212,11 @@ TEST(Preflight, RefusedImageChangesNothing)
         {"the root file system on eMMC, shown as /dev/root", make_rom(rom_spec{}, {emmc_block()}), {},
          "failed to check blk 0,/dev/block/mmcblk0p2 is mounted on /,data\n", false, ENV_BEFORE,
          {{"proc/self/mountinfo", mount_line("179:2", "/", "ext4", "/dev/root")}}},
+        {"an eMMC partition that cannot be made writable",
+         make_rom(rom_spec{}, {nor_block(100), emmc_block(3)}), {},
+         "failed to BLKROSET mtd Permission denied\n"
+         "failed to check blk 1,geometry query failed,/dev/block/mmcblk0p3,data\n", false, ENV_BEFORE, {},
+         "mmcblk0p3 emmc size=0x100000 readonly=1\n"},
         {"the third block targets a missing partition",
          make_rom(rom_spec{}, {nor_block(5000), emmc_block(), nor_block(100, 9, "third")}), {},
          "failed to check blk 2,cannot open /dev/mtd9,No such file or directory,third\n", false},
@@ -266,6 +271,8 @@ TEST(Preflight, RefusedImageChangesNothing)
         std::vector<std::string> events = sim_events();
         EXPECT_FALSE(has(events, "kill 4321 15")) << c.what << ": every process keeps running";
         EXPECT_FALSE(has(events, "write /proc/keypad/watchdog 0")) << c.what;
+        for (const char *emmc : {"mmcblk0p2", "mmcblk0p3"})
+            EXPECT_FALSE(has(events, strf("blkroset %s 0", emmc))) << c.what << ": stays read-only";
     }
 }
 
@@ -290,8 +297,9 @@ TEST(Preflight, SoundImageStopsTheDeviceOnlyAfterTheCheck)
     ASSERT_GE(events.size(), stop.size() + reboot.size());
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + long(stop.size())), stop);
     EXPECT_EQ(std::vector<std::string>(events.end() - long(reboot.size()), events.end()), reboot);
-    for (size_t i = stop.size(); i + reboot.size() < events.size(); i++)
-        EXPECT_EQ(events[i].substr(0, 6), "fsync ") << "only the install's own events in between";
+    std::vector<std::string> install(events.begin() + long(stop.size()), events.end() - long(reboot.size()));
+    EXPECT_EQ(install, (std::vector<std::string>{"blkroset mmcblk0p2 0", "fsync mmcblk0p2"}))
+        << "only the install's own events in between";
 }
 
 // The check asks the decoder's own rule: lc + lp above 4 (streams that

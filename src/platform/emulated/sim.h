@@ -81,7 +81,8 @@
 //                 byte at OFF is stored with bit 0 flipped (silent
 //                 corruption: only a read-back catches it)
 //   badblock_query=unsupported   MEMGETBADBLOCK fails with EOPNOTSUPP
-//   readonly=1    eMMC: BLKROSET fails with EACCES and writes with EPERM
+//   readonly=1    eMMC: BLKROGET reports the read-only flag set, BLKROSET
+//                 fails with EACCES (whatever its value) and writes with EPERM
 //   fsync_fail=1  every plat_fsync of the partition fails with EIO after
 //                 its writes succeeded: the late I/O error of a block device
 //                 (the writes stay unflushed, see power cuts below)
@@ -198,6 +199,8 @@
 //                                     (the sleeps return at once)
 //   fsync mmcblk0p2                   plat_fsync of a partition (MTD too)
 //   open mmcblk0p2 O_DIRECT           a partition opened with O_DIRECT
+//   blkroset mmcblk0p2 0              BLKROSET with its value, also when
+//                                     the layout's readonly=1 refuses it
 //   fault mtd4 erase_fail 0x40000     an injected fault fired (erase_fail,
 //                                     write_fail, dirty, bad_on_erase,
 //                                     corrupt)

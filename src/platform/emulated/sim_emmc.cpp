@@ -44,7 +44,11 @@ int sim_emmc_ioctl(sim_handle &h, unsigned long request, void *arg)
         return sim_fail(EFAULT);
     switch (request) {
     case BLKROSET:
+        sim_log(h.root, "blkroset %s %d", p.name.c_str(), *static_cast<const int *>(arg));
         return p.readonly ? sim_fail(EACCES) : 0;
+    case BLKROGET:
+        *static_cast<int *>(arg) = p.readonly ? 1 : 0;
+        return 0;
     case BLKGETSIZE:
         *static_cast<unsigned long *>(arg) = static_cast<unsigned long>(p.size >> 9);
         return 0;

@@ -10,6 +10,7 @@
 #if defined(__arm__)
 static_assert(MEMGETINFO == 0x80204d01u, "MEMGETINFO of 32-bit ARM Linux");
 static_assert(BLKROSET == 0x125du, "BLKROSET of 32-bit ARM Linux");
+static_assert(BLKROGET == 0x125eu, "BLKROGET of 32-bit ARM Linux");
 static_assert(BLKGETSIZE == 0x1260u, "BLKGETSIZE of 32-bit ARM Linux");
 static_assert(BLKSSZGET == 0x1268u, "BLKSSZGET of 32-bit ARM Linux");
 static_assert(BLKGETSIZE64 == 0x80041272u, "BLKGETSIZE64 of 32-bit ARM Linux");
