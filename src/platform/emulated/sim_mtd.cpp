@@ -87,8 +87,10 @@ void mark_pages(const sim_handle &h, uint64_t pos, uint64_t len, uint8_t bits)
 
 // Flash programming only clears bits (cells AND data); RAM overwrites. The
 // result is the index of the first byte that asked for a 1 over a 0, len
-// when none. In runs that stay in the cache, each a loop the compiler can
-// vectorise: an erase block is programmed in one call.
+// when none. In runs that stay in the cache, each one pass the compiler can
+// vectorise: an erase block is programmed in one call. A raised bit still
+// shows after the AND (d & ~(c & d) is d & ~c), so the rare search for the
+// first one runs over the programmed cells.
 size_t program(const sim_handle &h, uint8_t *cells, const void *data, size_t len)
 {
     constexpr size_t RUN = 4096;
@@ -100,16 +102,17 @@ size_t program(const sim_handle &h, uint8_t *cells, const void *data, size_t len
     size_t raised = len;
     for (size_t at = 0; at < len; at += RUN) {
         size_t n = len - at < RUN ? len - at : RUN;
-        uint8_t *c = cells + at;
-        const uint8_t *d = in + at;
+        uint8_t *__restrict c = cells + at;
+        const uint8_t *__restrict d = in + at;
         uint8_t raises = 0;
-        for (size_t i = 0; i < n; i++)
-            raises |= d[i] & ~c[i];
+        for (size_t i = 0; i < n; i++) {
+            uint8_t programmed = c[i] & d[i];
+            raises |= d[i] & ~programmed;
+            c[i] = programmed;
+        }
         for (size_t i = 0; raises && raised == len; i++)
             if (d[i] & ~c[i])
                 raised = at + i;
-        for (size_t i = 0; i < n; i++)
-            c[i] &= d[i];
     }
     return raised;
 }
