@@ -24,7 +24,7 @@ int open_sim_file(const char *name, int image_fd)
     if (g_options.verbose)
         say("open fake:%s\n", name);
     // Emptied only once it is known not to be the image being installed.
-    unique_fd file(open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0777));
+    unique_fd file(open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0) {
         say("failed to open fake mtd,%m,%s\n", name);
         return -14;

@@ -89,3 +89,19 @@ TEST(SimulationFile, WhatOccupiesItsNameIsNeverWrittenThrough)
         EXPECT_TRUE(d.snapshot() == before) << "-m changed the device";
     }
 }
+
+// A simulation file holds data, never a program: 0644 whatever the umask
+// lets through, as the files of -x are.
+TEST(SimulationFile, IsCreated0644)
+{
+    device d(LAYOUT);
+    put_env({});
+    write_file(d.dir.file("image.rom"), one_block_image());
+    mode_t old = umask(0);
+    run_result r = d.brantle_sim({"-e", "image.rom", "-m"});
+    umask(old);
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(stat(d.dir.file("fake-mtd4-kernel").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+}
