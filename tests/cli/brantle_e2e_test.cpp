@@ -85,9 +85,9 @@ std::string without_stamp(const std::string &out)
 
 std::string one_block_rom()
 {
-    block_spec b;
+    block_fields b;
     b.payload = "kernel payload";
-    rom_spec r;
+    rom_fields r;
     r.cid[2] = 9;
     return make_rom(r, {make_block(b)});
 }
@@ -239,11 +239,11 @@ TEST(Brantle, FailingCommands)
     std::string rom = dir.file("image.rom"), blk = dir.file("block.bin"), endless = dir.file("endless.rom");
     std::string missing = dir.file("missing.rom");
     write_file(rom, one_block_rom());
-    write_file(blk, make_block(block_spec{}));
-    std::string zero_total = make_block(block_spec{});
+    write_file(blk, make_block(block_fields{}));
+    std::string zero_total = make_block(block_fields{});
     put_be32(zero_total, BLK_FIELD(total), 0);
     reseal_header(zero_total, 0);
-    write_file(endless, make_rom(rom_spec{}, {zero_total}));
+    write_file(endless, make_rom(rom_fields{}, {zero_total}));
     struct {
         std::vector<std::string> args;
         int status;
@@ -297,10 +297,10 @@ TEST(Brantle, AnOutputFileThatCannotBeCreatedIsNoFailure)
 TEST(Brantle, AFailedExtractionExitsWith1)
 {
     temp_dir dir;
-    block_spec b;
+    block_fields b;
     b.cypher = ROM_BLK_CT_CYPHER1;
     b.payload = std::string("\x5d\x00\x00\x01\x00\xff\xff\xff\xff\xff\xff\xff\xff", 13) + "garbage";
-    write_file(dir.file("image.rom"), make_rom(rom_spec{}, {make_block(b)}));
+    write_file(dir.file("image.rom"), make_rom(rom_fields{}, {make_block(b)}));
     run_result r = brantle({"-x", "image.rom"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.ends_with(",.//0-7-nand-raw-kernel\n")) << r.out;

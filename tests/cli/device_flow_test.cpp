@@ -19,10 +19,10 @@ struct device {
         sim_create(dir.file("dev"), "mtd3 nor size=0x40000 erasesize=0x10000\n");
         sim_add_keypad();
         sim_add_process(4321, {"/usr/bin/player", "--loop"});
-        block_spec b;
+        block_fields b;
         b.payload = "data";
         rom = dir.file("image.rom");
-        write_file(rom, make_rom(rom_spec{}, {make_block(b)}));
+        write_file(rom, make_rom(rom_fields{}, {make_block(b)}));
     }
     ~device() { sim_use_root(""); }
     run_result brantle_sim(std::vector<std::string> args)
@@ -107,9 +107,9 @@ TEST(MainFlow, AMissingDeviceFolderIsNamedOnce)
     };
     for (auto &c : cases) {
         temp_dir dir;
-        block_spec one, two;
+        block_fields one, two;
         two.id = 8, two.name = "rootfs";
-        write_file(dir.file("image.rom"), make_rom(rom_spec{}, {make_block(one), make_block(two)}));
+        write_file(dir.file("image.rom"), make_rom(rom_fields{}, {make_block(one), make_block(two)}));
         if (c.folder)
             std::filesystem::create_directories(dir.file("brantle-device"));
         std::vector<std::string> argv = c.args;

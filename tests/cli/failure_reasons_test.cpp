@@ -14,9 +14,9 @@ namespace {
 
 std::string kernel_rom()
 {
-    block_spec b;
+    block_fields b;
     b.payload = "kernel payload";
-    return make_rom(rom_spec{}, {make_block(b)});
+    return make_rom(rom_fields{}, {make_block(b)});
 }
 
 // The scratch folder every case runs in.
@@ -25,16 +25,16 @@ void make_files(const temp_dir &dir)
     std::string rom = kernel_rom();
     write_file(dir.file("fw.rom"), rom);
     write_file(dir.file("trail.rom"), rom + std::string(128, '\0'));
-    write_file(dir.file("blk"), make_block(block_spec{}));
+    write_file(dir.file("blk"), make_block(block_fields{}));
     write_file(dir.file("short"), rom.substr(0, 127));
     write_file(dir.file("empty"), "");
     std::string flipped = rom;
     flipped[40] ^= 1;
     write_file(dir.file("badcrc.rom"), flipped);
-    block_spec garbage;
+    block_fields garbage;
     garbage.cypher = ROM_BLK_CT_CYPHER1;
     garbage.payload = std::string("\x5d\x00\x00\x01\x00\x40\x00\x00\x00\x00\x00\x00\x00", 13) + "garbage";
-    write_file(dir.file("lzma.rom"), make_rom(rom_spec{}, {make_block(garbage)}));
+    write_file(dir.file("lzma.rom"), make_rom(rom_fields{}, {make_block(garbage)}));
     write_file(dir.file("src"), "twelve bytes");
     mkdir(dir.file("folder").c_str(), 0755);
     write_file(dir.file("s.rom"), rom);

@@ -121,9 +121,9 @@ std::string text_of(size_t n)
 // Two blocks: an LZMA kernel onto mtd4 and a checked plain block onto mtd5.
 std::string image_of(const std::string &kernel_payload)
 {
-    block_spec kernel{.id = 4, .cypher = ROM_BLK_CT_CYPHER1, .payload = kernel_payload};
-    block_spec plain{.id = 5, .name = "plain", .check = BLK_CHECK_CRC, .payload = text_of(5000)};
-    return make_rom(rom_spec{}, {make_block(kernel), make_block(plain)});
+    block_fields kernel{.id = 4, .cypher = ROM_BLK_CT_CYPHER1, .payload = kernel_payload};
+    block_fields plain{.id = 5, .name = "plain", .check = BLK_CHECK_CRC, .payload = text_of(5000)};
+    return make_rom(rom_fields{}, {make_block(kernel), make_block(plain)});
 }
 
 std::vector<broken> broken_images()

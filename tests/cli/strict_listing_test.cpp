@@ -18,9 +18,9 @@ std::string image_with(damage d)
 {
     // Built whole: GCC 12 at -O3 takes assigning a one-letter name over the
     // default for overlapping copies (-Wrestrict).
-    block_spec a{.id = 4, .name = "a", .check = BLK_CHECK_CRC, .payload = "first payload"};
-    block_spec b{.id = 5, .name = "b", .check = BLK_CHECK_CHECKSUM, .payload = "second payload"};
-    block_spec c{.id = 6, .name = "c", .payload = "third payload, no check"};
+    block_fields a{.id = 4, .name = "a", .check = BLK_CHECK_CRC, .payload = "first payload"};
+    block_fields b{.id = 5, .name = "b", .check = BLK_CHECK_CHECKSUM, .payload = "second payload"};
+    block_fields c{.id = 6, .name = "c", .payload = "third payload, no check"};
     std::string second = make_block(b);
     if (d == PAYLOAD)
         second[HEADER_SIZE] ^= 1;
@@ -30,7 +30,7 @@ std::string image_with(damage d)
         put_be32(second, BLK_FIELD(hsize), 200);
         reseal_header(second, 0);
     }
-    return make_rom(rom_spec{}, {make_block(a), second, make_block(c)});
+    return make_rom(rom_fields{}, {make_block(a), second, make_block(c)});
 }
 
 } // namespace

@@ -23,9 +23,9 @@ int lowest_free_fd()
 
 std::string small_rom()
 {
-    block_spec b;
+    block_fields b;
     b.payload = "payload bytes";
-    return make_rom(rom_spec{}, {make_block(b)});
+    return make_rom(rom_fields{}, {make_block(b)});
 }
 
 struct open_case {
@@ -60,7 +60,7 @@ uint32_t crc_of(const std::string &header)
 std::vector<open_case> open_cases()
 {
     std::string rom = small_rom();
-    std::string blk = make_block(block_spec{});
+    std::string blk = make_block(block_fields{});
     std::string flipped = rom;
     flipped[40] ^= 1;
     std::string hsize144 = rom;
@@ -143,7 +143,7 @@ TEST(OpenImage, ADirectoryIsUnreadable)
 
 TEST(CheckHeader, ABlockHeaderWithABadCrc)
 {
-    std::string blk = make_block(block_spec{});
+    std::string blk = make_block(block_fields{});
     blk[60] ^= 0x80;
     alignas(4) uint8_t head[128];
     memcpy(head, blk.data(), sizeof head);

@@ -46,7 +46,7 @@ TEST(VerifyPayload, Cases)
         {"file ends inside", BLK_CHECK_CRC, 100, -1, 28, -14, "payload too short,112<128\n"},
     };
     for (const verify_case &c : cases) {
-        block_spec fields;
+        block_fields fields;
         fields.check = c.check;
         fields.payload = pattern(c.payload_size);
         std::string blk = make_block(fields);
@@ -71,7 +71,7 @@ TEST(VerifyPayload, Cases)
 
 TEST(VerifyPayload, ShowsTheComputedValueFirst)
 {
-    block_spec fields;
+    block_fields fields;
     fields.check = BLK_CHECK_CRC;
     fields.payload = "abcdefgh";
     std::string blk = make_block(fields);

@@ -31,13 +31,13 @@ std::string scrambled4(std::string bytes)
 const std::string &good_image()
 {
     static const std::string image = [] {
-        block_spec plain, scrambled;
+        block_fields plain, scrambled;
         plain.check = 1, plain.payload = pattern(B0_LENGTH, 3);
         scrambled.id = 6, scrambled.name = "data", scrambled.cypher = ROM_BLK_CT_CYPHER4;
         scrambled.payload = scrambled4(pattern(300, 4));
         std::string lzma = packed_block(pattern(6000, 5), ROM_BLK_T_NAND_RAW, 5, "rootfs",
                                         ROM_BLK_CT_CYPHER1, 2);
-        return make_rom(rom_spec{}, {make_block(plain), lzma, make_block(scrambled)});
+        return make_rom(rom_fields{}, {make_block(plain), lzma, make_block(scrambled)});
     }();
     return image;
 }
@@ -157,9 +157,9 @@ std::vector<broken_case> broken_cases()
                          "failed to check blk 1,bad verify,0x"});
     }
     {
-        block_spec b;
+        block_fields b;
         b.name = "sixteen-chars-ab";
-        cases.push_back({"a name of 16 bytes", make_rom(rom_spec{}, {make_block(b)}), {0, 0, 0, 0}, "", ""});
+        cases.push_back({"a name of 16 bytes", make_rom(rom_fields{}, {make_block(b)}), {0, 0, 0, 0}, "", ""});
     }
     cases.push_back({"an empty file", "", {2, 2, 2, 2}, CUT_HEADER, CUT_HEADER});
     cases.push_back({"127 bytes", good.substr(0, 127), {2, 2, 2, 2}, CUT_HEADER, CUT_HEADER});

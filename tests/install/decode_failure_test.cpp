@@ -79,7 +79,7 @@ TEST(DecodeFailure, EndsTheInstallAsFailed)
         device d(c.layout);
         put_env(ENV_BEFORE);
         sim_add_keypad();
-        run_result r = d.install(make_rom(rom_spec{}, {c.block, next}), c.args);
+        run_result r = d.install(make_rom(rom_fields{}, {c.block, next}), c.args);
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
         if (c.decoded_first) {

@@ -20,7 +20,7 @@ const std::vector<std::string> ENV_ASKING = {"bootcmd=run boot", "fwup_bk_kernel
 
 std::string sample_image(const std::string &nand, const std::string &nor, const std::string &emmc)
 {
-    return make_rom(rom_spec{}, {
+    return make_rom(rom_fields{}, {
         packed_block(nand, ROM_BLK_T_NAND_RAW, 4, "kernel", ROM_BLK_CT_CYPHER1),
         packed_block(nor, ROM_BLK_T_NOR_RAW, 5, "boot/loader", ROM_BLK_CT_CYPHER3),
         packed_block(emmc, ROM_BLK_T_EMMC_RAW, 2, "data"),
@@ -73,7 +73,7 @@ TEST(DryRun, DiscardCountsWhatItWouldWrite)
     device d(LAYOUT);
     put_env(ENV_ASKING);
     std::string payload = pattern(150000, 4);
-    run_result r = d.install(make_rom(rom_spec{}, {packed_block(payload, ROM_BLK_T_NAND_RAW, 4, "k",
+    run_result r = d.install(make_rom(rom_fields{}, {packed_block(payload, ROM_BLK_T_NAND_RAW, 4, "k",
                                                                 ROM_BLK_CT_CYPHER1)}),
                              {"-z", "-V"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -91,7 +91,7 @@ TEST(DryRun, SimulationFiles)
     device d(LAYOUT);
     put_env({"bootcmd=run boot"});
     write_file(d.dir.file("fake-mtd9-x"), std::string(100000, 'o'));
-    std::string image = make_rom(rom_spec{}, {packed_block("new", ROM_BLK_T_NOR_RAW, 9, "x")});
+    std::string image = make_rom(rom_fields{}, {packed_block("new", ROM_BLK_T_NOR_RAW, 9, "x")});
     run_result r = d.install(image, {"-m"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out, "failed to check blk 0,cannot open /dev/mtd9,No such file or directory,x\n");
@@ -101,7 +101,7 @@ TEST(DryRun, SimulationFiles)
                          "open fake:fake-mtd9-x\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(d.dir.file("fake-mtd9-x")), "new");
     EXPECT_EQ(env_entries(), std::vector<std::string>{"bootcmd=run boot"});
-    std::string names = make_rom(rom_spec{}, {packed_block("a", ROM_BLK_T_NOR_RAW, 5, "../../up"),
+    std::string names = make_rom(rom_fields{}, {packed_block("a", ROM_BLK_T_NOR_RAW, 5, "../../up"),
                                               packed_block("b", ROM_BLK_T_NOR_RAW, 5, "/abs")});
     r = d.install(names, {"-m"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -135,7 +135,7 @@ TEST(DryRun, EmmcIsFlushedBeforeTheBlockCounts)
         device d(std::string(ENV_LAYOUT_LINE) + "mmcblk0p2 emmc size=0x100000" +
                  (fails ? " fsync_fail=1" : "") + "\n");
         put_env({"bootcmd=run boot"});
-        run_result r = d.install(make_rom(rom_spec{}, {packed_block(pattern(5000, 8), ROM_BLK_T_EMMC_RAW, 2, "d")}));
+        run_result r = d.install(make_rom(rom_fields{}, {packed_block(pattern(5000, 8), ROM_BLK_T_EMMC_RAW, 2, "d")}));
         EXPECT_EQ(r.status, fails ? 1 : 0) << r.out;
         std::vector<std::string> events = sim_events();
         EXPECT_NE(std::find(events.begin(), events.end(), "fsync mmcblk0p2"), events.end());
@@ -152,7 +152,7 @@ TEST(DryRun, SkippedBlocksAreNamedByTheirOwnPartition)
 {
     device d(LAYOUT);
     put_env({"bootcmd=run boot"});
-    std::string image = make_rom(rom_spec{}, {
+    std::string image = make_rom(rom_fields{}, {
         packed_block(pattern(0x40001, 1), ROM_BLK_T_NOR_RAW, 9, "big"),
         packed_block(pattern(0x20000, 2), ROM_BLK_T_NOR_RAW, 8, "fits"),
     });

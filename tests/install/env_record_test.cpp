@@ -8,9 +8,9 @@ TEST(EnvRecord, AFailingSaveIsTriedAtEveryStep)
              "mtd7 nand size=0x100000\n");
     const std::vector<std::string> before = {"bootcmd=run boot", "fwup_bk_kernel=0"};
     put_env(before);
-    block_spec b;
+    block_fields b;
     b.payload = pattern(5000);
-    run_result r = d.install(make_rom(rom_spec{}, {make_block(b)}));
+    run_result r = d.install(make_rom(rom_fields{}, {make_block(b)}));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(same_bytes(d.part("mtd7", 5000), b.payload));
     EXPECT_EQ(env_entries(), before) << "nothing was saved over it";

@@ -41,7 +41,7 @@ TEST(FailureErrno, FlashLinesNameTheRealReason)
     for (const errno_case &c : CASES) {
         device d(std::string(ENV_LAYOUT_LINE) + c.partitions + "\n");
         put_env({"bootcmd=boot"});
-        run_result r = d.install(make_rom(rom_spec{}, {c.block}));
+        run_result r = d.install(make_rom(rom_fields{}, {c.block}));
         EXPECT_NE(r.out.find(c.lines), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_EQ(r.out.find("Success"), std::string::npos) << c.what << "\n" << r.out;
     }

@@ -52,7 +52,7 @@ TEST(Flow, VerboseNandInstallLineForLine)
     device d(NAND_LAYOUT);
     put_env({"bootcmd=run boot"});
     std::string payload = pattern(150000, 1);
-    rom_spec rom;
+    rom_fields rom;
     std::string block = packed_block(payload, ROM_BLK_T_NAND_RAW, 4, "kernel");
     std::string image = make_rom(rom, {block});
     run_result r = d.install(image, {"-V"});
@@ -131,7 +131,7 @@ TEST(Flow, StandaloneOrderOfEvents)
         sim_add_dsplink();
         sim_add_process(4321, {"/usr/bin/player"});
         uint32_t id = fails ? 3 : 2;
-        run_result r = d.install(make_rom(rom_spec{}, {packed_block("data", ROM_BLK_T_EMMC_RAW, id, "d")}),
+        run_result r = d.install(make_rom(rom_fields{}, {packed_block("data", ROM_BLK_T_EMMC_RAW, id, "d")}),
                                  {"-q"});
         EXPECT_EQ(r.status, fails ? 1 : 0) << r.out;
         std::vector<std::string> events = sim_events();
@@ -173,7 +173,7 @@ TEST(Flow, OutputThatGoesNowhere)
         device d(NAND_LAYOUT);
         put_env({"bootcmd=run boot"});
         std::string payload = pattern(200000, 2);
-        std::string image = make_rom(rom_spec{}, {packed_block(payload, ROM_BLK_T_EMMC_RAW, 2, "d")});
+        std::string image = make_rom(rom_fields{}, {packed_block(payload, ROM_BLK_T_EMMC_RAW, 2, "d")});
         write_file(d.dir.file("image.rom"), image);
         int status = run_prepared(d, {"-V", "-e", "image.rom"}, c.prepare);
         EXPECT_EQ(status, 0) << c.what;
@@ -190,7 +190,7 @@ TEST(Flow, BackgroundInstallRunsToItsEnd)
     device d(NAND_LAYOUT);
     put_env({"bootcmd=run boot"});
     std::string payload = pattern(100000, 3);
-    run_result r = d.install(make_rom(rom_spec{}, {packed_block(payload, ROM_BLK_T_EMMC_RAW, 2, "d")}),
+    run_result r = d.install(make_rom(rom_fields{}, {packed_block(payload, ROM_BLK_T_EMMC_RAW, 2, "d")}),
                              {"-h"});
     EXPECT_EQ(r.status, 0) << r.out;
     for (int tries = 0; tries < 200 && env_entries().back() != "fwup_install=0"; tries++)

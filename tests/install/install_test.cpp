@@ -32,7 +32,7 @@ TEST(Install, EveryPartitionKindHoldsItsPayload)
     device d(LAYOUT);
     put_env(ENV_BEFORE);
     std::string kernel = pattern(300000, 1), rootfs = pattern(100000, 2), data = pattern(70001, 3);
-    std::string image = make_rom(rom_spec{}, {
+    std::string image = make_rom(rom_fields{}, {
         packed_block(kernel, ROM_BLK_T_NAND_RAW, 4, "kernel", ROM_BLK_CT_CYPHER1, BLK_CHECK_CRC),
         packed_block(rootfs, ROM_BLK_T_NOR_RAW, 5, "rootfs", ROM_BLK_CT_CYPHER3),
         packed_block(data, ROM_BLK_T_EMMC_RAW, 2, "data", ROM_BLK_CT_CYPHER4, BLK_CHECK_CHECKSUM),
@@ -75,7 +75,7 @@ TEST(Install, AFailedBlockStopsTheWalkUnlessSkipped)
     for (auto &c : cases) {
         device d(LAYOUT);
         put_env(ENV_BEFORE);
-        std::string image = make_rom(rom_spec{}, {
+        std::string image = make_rom(rom_fields{}, {
             packed_block(first, ROM_BLK_T_NOR_RAW, 5, "first"), c.middle,
             packed_block(last, ROM_BLK_T_EMMC_RAW, 2, "last")});
         run_result r = d.install(image, c.args);
@@ -98,7 +98,7 @@ TEST(Install, AFailedWriteFailsTheBlock)
         device d(std::string(ENV_LAYOUT_LINE) + strf("mtd5 nor size=0x40000 erasesize=0x10000 write_fail=0x%x\n", fault) +
                  "mmcblk0p2 emmc size=0x100000\n");
         put_env(ENV_BEFORE);
-        std::string image = make_rom(rom_spec{}, {packed_block(payload, ROM_BLK_T_NOR_RAW, 5, "nor"),
+        std::string image = make_rom(rom_fields{}, {packed_block(payload, ROM_BLK_T_NOR_RAW, 5, "nor"),
                                                   packed_block("after", ROM_BLK_T_EMMC_RAW, 2, "e")});
         run_result r = d.install(image);
         EXPECT_EQ(r.status, 1) << fault << "\n" << r.out;

@@ -23,7 +23,7 @@ const std::vector<std::string> ENV_STOPPED = {"bootcmd=boot", "fwup_bk_kernel=1"
 
 std::string sample_image()
 {
-    return make_rom(rom_spec{}, {
+    return make_rom(rom_fields{}, {
         packed_block(pattern(40000, 1), ROM_BLK_T_NAND_RAW, 7, "kernel", ROM_BLK_CT_CYPHER1),
         packed_block(pattern(70000, 2), ROM_BLK_T_NOR_RAW, 6, "rootfs"),
         packed_block(pattern(150000, 3), ROM_BLK_T_EMMC_RAW, 2, "data", ROM_BLK_CT_CYPHER3),

@@ -23,7 +23,7 @@ TEST(LargePages, PlainPagesAndPageRecordsOver4096Plus224)
         put_env({"bootcmd=boot"});
         std::string kernel = pattern(BLOCK + 5000, 1);
         std::string records = pattern(size_t(PAGES + 2) * RECORD, 2);
-        std::string image = make_rom(rom_spec{}, {packed_block(kernel, ROM_BLK_T_NAND_RAW, 4, "kernel"),
+        std::string image = make_rom(rom_fields{}, {packed_block(kernel, ROM_BLK_T_NAND_RAW, 4, "kernel"),
                                                   packed_block(records, ROM_BLK_T_NAND_OOB, 6, "oob")});
         run_result r = d.install(image, {"--readback"});
         EXPECT_EQ(r.status, 0) << keys << "\n" << r.out;

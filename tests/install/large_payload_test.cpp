@@ -17,7 +17,7 @@ constexpr uint32_t LARGE = 0x80000000u + 100; // past the largest signed 32-bit 
 // A ROM image with one eMMC block of LARGE zero bytes, mostly a hole.
 std::string large_image(const temp_dir &dir)
 {
-    block_spec fields;
+    block_fields fields;
     fields.type = ROM_BLK_T_EMMC_RAW;
     fields.id = 2;
     std::string block = make_block(fields);
@@ -25,7 +25,7 @@ std::string large_image(const temp_dir &dir)
     put_be32(block, BLK_FIELD(length), LARGE);
     put_be32(block, BLK_FIELD(total), total);
     reseal_header(block, 0);
-    std::string rom = make_rom(rom_spec{}, {block});
+    std::string rom = make_rom(rom_fields{}, {block});
     put_be32(rom, ROM_FIELD(length), total);
     reseal_header(rom, 0);
     std::string path = dir.file("image.rom");

@@ -48,7 +48,7 @@ const std::string LAYOUT = std::string(ENV_LAYOUT_LINE) + "mtd5 nor size=0x20000
 TEST(Mounts, ForceAndDryRuns)
 {
     std::string payload = pattern(3000, 1);
-    std::string image = make_rom(rom_spec{}, {packed_block(payload, ROM_BLK_T_NOR_RAW, 5, "rootfs")});
+    std::string image = make_rom(rom_fields{}, {packed_block(payload, ROM_BLK_T_NOR_RAW, 5, "rootfs")});
     const std::string others = "36 25 31:6 / /a rw - jffs2 /dev/mtdblock6 rw\n"
                                "37 25 0:40 / /b rw - jffs2 mtd:rootfs rw\n"
                                "38 25 0:41 / /c rw - ext4 /dev/mtdblock55 rw\n";

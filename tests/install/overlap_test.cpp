@@ -107,7 +107,7 @@ TEST(Overlap, LeavesWhatTheOneThreadInstallLeaves)
     };
     for (const auto &c : cases) {
         std::string layout = std::string(ENV_LAYOUT_LINE) + c.layout + "\n";
-        std::string image = make_rom(rom_spec{}, c.blocks);
+        std::string image = make_rom(rom_fields{}, c.blocks);
         outcome alone = install_with(false, layout, image, c.skipbad);
         outcome overlapped = install_with(true, layout, image, c.skipbad);
         EXPECT_EQ(alone.handed_over, 0u) << c.what;
@@ -148,7 +148,7 @@ TEST(Overlap, OnlyQuietLzmaInstallsOntoMtdUseTheWriterThread)
     for (const auto &c : cases) {
         device d(std::string(ENV_LAYOUT_LINE) + c.layout + "\n");
         put_env(ENV_BEFORE);
-        write_file(d.dir.file("image.rom"), make_rom(rom_spec{}, {c.block}));
+        write_file(d.dir.file("image.rom"), make_rom(rom_fields{}, {c.block}));
         reset_tool_options(&g_options);
         g_options.cmd = 1;
         g_options.verbose = c.verbose;

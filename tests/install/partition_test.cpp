@@ -93,7 +93,7 @@ TEST(Partitions, PayloadsUpToTheLastByte)
         device d(std::string(ENV_LAYOUT_LINE) + c.line + "\n");
         put_env({"bootcmd=boot"});
         std::string payload = pattern(c.payload, 7);
-        run_result r = d.install(make_rom(rom_spec{}, {packed_block(payload, c.type, c.id, "p", c.cypher)}),
+        run_result r = d.install(make_rom(rom_fields{}, {packed_block(payload, c.type, c.id, "p", c.cypher)}),
                                  c.args);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
         std::vector<std::string> env = env_entries();
@@ -146,7 +146,7 @@ TEST(Partitions, NandPagesWithOobRecords)
                  (c.layout.empty() ? " oobfree=2:38" : c.layout) + "\n");
         put_env({"bootcmd=boot"});
         std::string records = pattern(size_t(c.records) * RECORD, 9);
-        run_result r = d.install(make_rom(rom_spec{}, {packed_block(records, ROM_BLK_T_NAND_OOB, 4, "oob")}),
+        run_result r = d.install(make_rom(rom_fields{}, {packed_block(records, ROM_BLK_T_NAND_OOB, 4, "oob")}),
                                  c.args);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;

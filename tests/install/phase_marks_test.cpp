@@ -17,9 +17,9 @@ install_run install(bool marks)
 {
     device d(std::string(ENV_LAYOUT_LINE) + "mtd7 nand size=0x100000\n");
     put_env({"bootcmd=run boot", "fwup_bk_kernel=0"});
-    block_spec b;
+    block_fields b;
     b.payload = pattern(5000);
-    write_file(d.dir.file("image.rom"), make_rom(rom_spec{}, {make_block(b)}));
+    write_file(d.dir.file("image.rom"), make_rom(rom_fields{}, {make_block(b)}));
     std::vector<std::string> env;
     if (marks)
         env.push_back("BRANTLE_SIM_PHASES=1");

@@ -31,7 +31,7 @@ const std::vector<std::string> ENV_BEFORE = {"bootcmd=boot", "fwup_bk_kernel=1"}
 
 std::string sample_image()
 {
-    return make_rom(rom_spec{}, {
+    return make_rom(rom_fields{}, {
         packed_block(pattern(1500, 1), ROM_BLK_T_NAND_RAW, 7, "kernel", ROM_BLK_CT_CYPHER1),
         packed_block(pattern(3000, 2), ROM_BLK_T_NOR_RAW, 6, "rootfs"),
         packed_block(pattern(1500, 3), ROM_BLK_T_EMMC_RAW, 2, "data", ROM_BLK_CT_CYPHER3),
@@ -185,7 +185,7 @@ TEST(PowerCut, SweepOverEveryFlashOperation)
 // is made, and both set back by the final reset.
 TEST(PowerCut, TheRecordAtEachMoment)
 {
-    std::string image = make_rom(rom_spec{}, {packed_block(pattern(3000, 4), ROM_BLK_T_NOR_RAW, 7, "kernel")});
+    std::string image = make_rom(rom_fields{}, {packed_block(pattern(3000, 4), ROM_BLK_T_NOR_RAW, 7, "kernel")});
     const std::string layout = std::string(ENV_LAYOUT_LINE) + "mtd5 nor size=0x10000 erasesize=0x10000\n"
                                                               "mtd7 nor size=0x10000 erasesize=0x10000\n";
     uint64_t count = 0;

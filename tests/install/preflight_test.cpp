@@ -121,9 +121,9 @@ std::string length_beyond_walk(const std::string &two_blocks, size_t extra)
 // and every process as they were.
 TEST(Preflight, RefusedImageChangesNothing)
 {
-    const std::string TWO_BLOCKS = make_rom(rom_spec{}, {nor_block(5000), emmc_block()});
-    const std::string NAND_CRC = make_rom(rom_spec{}, {emmc_block(), nand_block(5000, ROM_BLK_CT_NONE, BLK_CHECK_CRC)});
-    const std::string NAND_SUM = make_rom(rom_spec{}, {nand_block(5000, ROM_BLK_CT_CYPHER1, BLK_CHECK_CHECKSUM)});
+    const std::string TWO_BLOCKS = make_rom(rom_fields{}, {nor_block(5000), emmc_block()});
+    const std::string NAND_CRC = make_rom(rom_fields{}, {emmc_block(), nand_block(5000, ROM_BLK_CT_NONE, BLK_CHECK_CRC)});
+    const std::string NAND_SUM = make_rom(rom_fields{}, {nand_block(5000, ROM_BLK_CT_CYPHER1, BLK_CHECK_CHECKSUM)});
     struct {
         const char *what;
         std::string image;
@@ -141,12 +141,12 @@ TEST(Preflight, RefusedImageChangesNothing)
          }(), {}, "failed to check blk 1,bad hcrc,data\n", false},
         {"a bad block magic", with_word(TWO_BLOCKS, 0, BLK_FIELD(magic), BLK_MAGIC ^ 0x100), {},
          "failed to check blk 0,bad magic,rootfs\n", false},
-        {"a type that is never installed", make_rom(rom_spec{}, {packed_block("x", ROM_BLK_T_BIN, 5, "bin")}), {},
+        {"a type that is never installed", make_rom(rom_fields{}, {packed_block("x", ROM_BLK_T_BIN, 5, "bin")}), {},
          "failed to check blk 0,type 1 is not installed,bin\n", false},
-        {"a partition whose erase size reads as 0", make_rom(rom_spec{}, {nor_block(100, 6, "six")}), {},
+        {"a partition whose erase size reads as 0", make_rom(rom_fields{}, {nor_block(100, 6, "six")}), {},
          "failed to check blk 0,unusable geometry,erasesize=0,writesize=1,/dev/mtd6,six\n", false, ENV_BEFORE, {},
          "mtd6 nor size=0x20000 erasesize=0x10000 info_erasesize=0\n"},
-        {"a NAND partition that cannot tell its bad blocks", make_rom(rom_spec{}, {nor_block(100, 6, "six")}), {},
+        {"a NAND partition that cannot tell its bad blocks", make_rom(rom_fields{}, {nor_block(100, 6, "six")}), {},
          "failed to check blk 0,bad block query failed at 0x00000000,/dev/mtd6,six\n", false, ENV_BEFORE, {},
          "mtd6 nand size=0x40000 erasesize=0x20000 badblock_query=unsupported\n"},
         {"a total less than hsize + length: the next header would lie in the payload",
@@ -183,67 +183,67 @@ TEST(Preflight, RefusedImageChangesNothing)
          {"-f", "checksum"}, bad_verify_line(with_payload(NAND_CRC, 1, 4999, "x"), 1, "kernel"), false},
         {"a sum32 check of an LZMA payload that fails", with_payload(NAND_SUM, 0, 100, "x"), {},
          bad_verify_line(with_payload(NAND_SUM, 0, 100, "x"), 0, "kernel"), false},
-        {"a backup block larger than its backup partition", make_rom(rom_spec{}, {kernel_copy(0x40001)}), {},
+        {"a backup block larger than its backup partition", make_rom(rom_fields{}, {kernel_copy(0x40001)}), {},
          "failed to check blk 0 for backup,too large,262145 bytes for 262144 bytes of /dev/mtd5,kernel\n",
          false, {"bootcmd=run boot", "fwup_bk_kernel=1"}},
         {"a NAND partition mounted by its block node, a blank in the mount point",
-         make_rom(rom_spec{}, {nand_block(5000)}), {},
+         make_rom(rom_fields{}, {nand_block(5000)}), {},
          "failed to check blk 0,/dev/mtd4 is mounted on /mnt/my data,kernel\n", false, ENV_BEFORE,
          {{"proc/self/mountinfo", mount_line("31:4", "/mnt/my\\040data", "jffs2", "/dev/mtdblock4")}}},
         {"the root file system's own partition, shown as /dev/root",
-         make_rom(rom_spec{}, {emmc_block(), nor_block(100)}), {},
+         make_rom(rom_fields{}, {emmc_block(), nor_block(100)}), {},
          "failed to check blk 1,/dev/mtd5 is mounted on /,rootfs\n", false, ENV_BEFORE,
          {{"proc/self/mountinfo", mount_line("0:21", "/proc", "proc", "proc") +
                                       mount_line("31:5", "/", "squashfs", "/dev/root")}}},
-        {"a JFFS2 mounted by its MTD name", make_rom(rom_spec{}, {nor_block(100)}), {},
+        {"a JFFS2 mounted by its MTD name", make_rom(rom_fields{}, {nor_block(100)}), {},
          "failed to check blk 0,/dev/mtd5 is mounted on /var,rootfs\n", false, ENV_BEFORE,
          {{"proc/self/mountinfo", mount_line("0:30", "/var", "jffs2", "mtd5")}}},
         {"a UBIFS in use on the UBI device the partition is attached to",
-         make_rom(rom_spec{}, {nand_block(5000)}), {},
+         make_rom(rom_fields{}, {nand_block(5000)}), {},
          "failed to check blk 0,/dev/mtd4 is mounted on /data,kernel\n", false, ENV_BEFORE,
          {{"proc/self/mountinfo", mount_line("0:19", "/data", "ubifs", "ubi0:data")},
           {"sys/class/ubi/ubi0/mtd_num", "4\n"}, {"sys/class/ubi/ubi0_0/name", "data\n"}}},
-        {"a partition attached to UBI, nothing mounted", make_rom(rom_spec{}, {nand_block(5000)}), {},
+        {"a partition attached to UBI, nothing mounted", make_rom(rom_fields{}, {nand_block(5000)}), {},
          "failed to check blk 0,/dev/mtd4 is attached to ubi1,kernel\n", false, ENV_BEFORE,
          {{"sys/class/ubi/ubi0/mtd_num", "5\n"}, {"sys/class/ubi/ubi1/mtd_num", "4\n"}}},
-        {"a mounted eMMC partition", make_rom(rom_spec{}, {emmc_block()}), {},
+        {"a mounted eMMC partition", make_rom(rom_fields{}, {emmc_block()}), {},
          "failed to check blk 0,/dev/block/mmcblk0p2 is mounted on /media/card,data\n", false, ENV_BEFORE,
          {{"proc/self/mountinfo", mount_line("179:2", "/media/card", "ext4", "/dev/mmcblk0p2")}}},
-        {"the root file system on eMMC, shown as /dev/root", make_rom(rom_spec{}, {emmc_block()}), {},
+        {"the root file system on eMMC, shown as /dev/root", make_rom(rom_fields{}, {emmc_block()}), {},
          "failed to check blk 0,/dev/block/mmcblk0p2 is mounted on /,data\n", false, ENV_BEFORE,
          {{"proc/self/mountinfo", mount_line("179:2", "/", "ext4", "/dev/root")}}},
         {"an eMMC partition that cannot be made writable",
-         make_rom(rom_spec{}, {nor_block(100), emmc_block(3)}), {},
+         make_rom(rom_fields{}, {nor_block(100), emmc_block(3)}), {},
          "failed to BLKROSET mtd Permission denied\n"
          "failed to check blk 1,geometry query failed,/dev/block/mmcblk0p3,data\n", false, ENV_BEFORE, {},
          "mmcblk0p3 emmc size=0x100000 readonly=1\n"},
         {"the third block targets a missing partition",
-         make_rom(rom_spec{}, {nor_block(5000), emmc_block(), nor_block(100, 9, "third")}), {},
+         make_rom(rom_fields{}, {nor_block(5000), emmc_block(), nor_block(100, 9, "third")}), {},
          "failed to check blk 2,cannot open /dev/mtd9,No such file or directory,third\n", false},
         {"a payload larger than its partition",
-         make_rom(rom_spec{}, {emmc_block(), nor_block(0x40001)}), {},
+         make_rom(rom_fields{}, {emmc_block(), nor_block(0x40001)}), {},
          "failed to check blk 1,too large,262145 bytes for 262144 bytes of /dev/mtd5,rootfs\n", false},
         {"a payload larger than the good blocks of a NAND partition",
-         make_rom(rom_spec{}, {nand_block(NAND_GOOD + 1), emmc_block()}), {},
+         make_rom(rom_fields{}, {nand_block(NAND_GOOD + 1), emmc_block()}), {},
          strf("failed to check blk 0,too large,%zu bytes for %zu bytes in good blocks of /dev/mtd4,kernel\n",
               NAND_GOOD + 2048, NAND_GOOD), false},
         {"an LZMA payload that decodes larger than the good blocks",
-         make_rom(rom_spec{}, {nand_block(NAND_GOOD + 1, ROM_BLK_CT_CYPHER1)}), {},
+         make_rom(rom_fields{}, {nand_block(NAND_GOOD + 1, ROM_BLK_CT_CYPHER1)}), {},
          strf("failed to check blk 0,too large,%zu bytes for %zu bytes in good blocks of /dev/mtd4,kernel\n",
               NAND_GOOD + 2048, NAND_GOOD), false},
         {"an LZMA properties byte the decoder refuses",
-         with_payload(make_rom(rom_spec{}, {emmc_block(), nand_block(5000, ROM_BLK_CT_CYPHER1)}), 1, 0, "\xff"),
+         with_payload(make_rom(rom_fields{}, {emmc_block(), nand_block(5000, ROM_BLK_CT_CYPHER1)}), 1, 0, "\xff"),
          {}, "failed to check blk 1,lzma properties refused,kernel\n", false},
         {"an LZMA stream that declares no size",
-         with_payload(make_rom(rom_spec{}, {nand_block(5000, ROM_BLK_CT_CYPHER1)}), 0, 5, std::string(8, '\xff')),
+         with_payload(make_rom(rom_fields{}, {nand_block(5000, ROM_BLK_CT_CYPHER1)}), 0, 5, std::string(8, '\xff')),
          {}, "failed to check blk 0,lzma stream declares no size,kernel\n", false},
         {"an LZMA dictionary larger than the decoder takes",
-         with_payload(make_rom(rom_spec{}, {nand_block(5000, ROM_BLK_CT_CYPHER1)}), 0, 1,
+         with_payload(make_rom(rom_fields{}, {nand_block(5000, ROM_BLK_CT_CYPHER1)}), 0, 1,
                       std::string("\x00\x00\x00\x08" "\x00\x00\x00\x08\x00\x00\x00\x00", 12)),
          {}, "failed to check blk 0,lzma dictionary too large,kernel\n", false},
         {"a cypher without a reader",
          [] {
-             std::string image = make_rom(rom_spec{}, {nor_block(100)});
+             std::string image = make_rom(rom_fields{}, {nor_block(100)});
              put_be32(image, HEADER_SIZE + BLK_FIELD(cypher), 5);
              reseal_header(image, HEADER_SIZE);
              return image;
@@ -277,11 +277,11 @@ TEST(Preflight, RefusedImageChangesNothing)
 }
 
 // A sound image: the kill passes, the watchdog "0", the install and the
-// reboot sequence, in the order the Parts give them.
+// reboot sequence, in the order a standalone install makes them.
 TEST(Preflight, SoundImageStopsTheDeviceOnlyAfterTheCheck)
 {
     running_device d;
-    run_result r = d.install(make_rom(rom_spec{}, {nand_block(NAND_GOOD), emmc_block()}), {"-q"});
+    run_result r = d.install(make_rom(rom_fields{}, {nand_block(NAND_GOOD), emmc_block()}), {"-q"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(same_bytes(d.part("mtd4", 0x20000), pattern(NAND_GOOD, 1).substr(0, 0x20000)));
     EXPECT_EQ(env_entries(), ENV_AFTER);
@@ -307,14 +307,14 @@ TEST(Preflight, SoundImageStopsTheDeviceOnlyAfterTheCheck)
 TEST(Preflight, TakesTheLzmaPropertiesTheDecoderTakes)
 {
     std::string data = pattern(70000, 4);
-    block_spec b;
+    block_fields b;
     b.id = 4;
     b.cypher = ROM_BLK_CT_CYPHER1;
     b.payload = sdk_lzma_stream(data, 4, 4, 0);
     ASSERT_EQ(uint8_t(b.payload.at(0)), 40);
     device d(LAYOUT);
     put_env(ENV_BEFORE);
-    run_result r = d.install(make_rom(rom_spec{}, {make_block(b)}));
+    run_result r = d.install(make_rom(rom_fields{}, {make_block(b)}));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(same_bytes(d.part("mtd4", data.size()), data));
@@ -329,7 +329,7 @@ TEST(Preflight, SkipbadSkipsRefusedBlocksUnopened)
     put_env(ENV_BEFORE);
     ASSERT_EQ(sim_poke("mtd5", 0, "old rootfs"), 0);
     std::string nand = pattern(5000, 1);
-    std::string image = make_rom(rom_spec{}, {nor_block(0x40001), nand_block(5000),
+    std::string image = make_rom(rom_fields{}, {nor_block(0x40001), nand_block(5000),
                                               nor_block(10, 9, "gone"), emmc_block()});
     run_result r = d.install(image, {"-s"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -346,7 +346,7 @@ TEST(Preflight, SkipbadSkipsRefusedBlocksUnopened)
 // An image that passes prints nothing more; with -V one line says so.
 TEST(Preflight, PassingImagePrintsOneVerboseLine)
 {
-    std::string image = make_rom(rom_spec{}, {nand_block(5000), packed_block("echo", ROM_BLK_T_SCRIPT, 1, "s"),
+    std::string image = make_rom(rom_fields{}, {nand_block(5000), packed_block("echo", ROM_BLK_T_SCRIPT, 1, "s"),
                                               emmc_block()});
     device quiet(LAYOUT);
     put_env(ENV_BEFORE);
@@ -371,7 +371,7 @@ TEST(Preflight, OneInstallAtATime)
     put_env(ENV_BEFORE);
     sim_add_keypad();
     sim_add_process(4321, {"/usr/bin/player"});
-    std::string image = make_rom(rom_spec{}, {nand_block(5000), emmc_block()});
+    std::string image = make_rom(rom_fields{}, {nand_block(5000), emmc_block()});
     sim_use_root(d.root());
     plat_fd first(plat_lock_file("/run/brantle.lock"));
     ASSERT_GE(first.get(), 0);

@@ -28,7 +28,7 @@ const size_t KERNEL = 90000, ROOTFS = 200000, DATA = 300000;
 
 std::string sample_image()
 {
-    return make_rom(rom_spec{}, {
+    return make_rom(rom_fields{}, {
         packed_block(pattern(KERNEL, 1), ROM_BLK_T_NAND_RAW, 7, "kernel", ROM_BLK_CT_CYPHER1),
         packed_block(pattern(ROOTFS, 2), ROM_BLK_T_NOR_RAW, 6, "rootfs"),
         packed_block(pattern(DATA, 3), ROM_BLK_T_EMMC_RAW, 2, "data", ROM_BLK_CT_CYPHER3),
@@ -134,7 +134,7 @@ TEST(Progress, AFailedInstallEndsShortOfOneHundred)
 {
     device d(LAYOUT + "mtd8 nor size=0x10000 erasesize=0x10000 write_fail=0x100\n");
     put_env({});
-    std::string image = make_rom(rom_spec{}, {packed_block(pattern(KERNEL, 1), ROM_BLK_T_NAND_RAW, 7, "kernel"),
+    std::string image = make_rom(rom_fields{}, {packed_block(pattern(KERNEL, 1), ROM_BLK_T_NAND_RAW, 7, "kernel"),
                                               packed_block(pattern(3000, 2), ROM_BLK_T_NOR_RAW, 8, "bad")});
     run_result r = d.install(image, {"--progress"});
     EXPECT_EQ(r.status, 1) << r.out;

@@ -291,7 +291,7 @@ TEST(Readback, SilentCorruptionIsCaughtOnlyWithReadback)
     const std::vector<std::string> env_stopped = {"bootcmd=run boot", "fwup_install=1"};
     for (auto &c : cases) {
         std::string payload = pattern(c.payload, 5);
-        std::string image = make_rom(rom_spec{}, {packed_block(payload, c.type, c.id, "p", ROM_BLK_CT_CYPHER1)});
+        std::string image = make_rom(rom_fields{}, {packed_block(payload, c.type, c.id, "p", ROM_BLK_CT_CYPHER1)});
         device plain(std::string(ENV_LAYOUT_LINE) + c.layout + "\n");
         put_env({"bootcmd=run boot"});
         run_result r = plain.install(image);
@@ -313,7 +313,7 @@ TEST(Readback, SilentCorruptionIsCaughtOnlyWithReadback)
 // with O_DIRECT, after the flush, and only with --readback.
 TEST(Readback, EmmcIsReadPastThePageCache)
 {
-    std::string image = make_rom(rom_spec{}, {packed_block(pattern(70000, 6), ROM_BLK_T_EMMC_RAW, 2, "d")});
+    std::string image = make_rom(rom_fields{}, {packed_block(pattern(70000, 6), ROM_BLK_T_EMMC_RAW, 2, "d")});
     for (bool readback : {false, true}) {
         device d(std::string(ENV_LAYOUT_LINE) + "mmcblk0p2 emmc size=0x100000\n");
         put_env({"bootcmd=run boot"});

@@ -29,7 +29,7 @@ const std::string NOR_DATA = pattern(70000, 2), NAND_DATA = pattern(150000, 1),
 
 // Three blocks of three kinds: a NOR block with a crc32 check, an LZMA NAND
 // block, a plain eMMC block.
-std::string image_of(const rom_spec &rom = {}, const std::string &nor = NOR_DATA)
+std::string image_of(const rom_fields &rom = {}, const std::string &nor = NOR_DATA)
 {
     return make_rom(rom, {packed_block(nor, ROM_BLK_T_NOR_RAW, 5, "rootfs", ROM_BLK_CT_NONE, BLK_CHECK_CRC),
                           packed_block(NAND_DATA, ROM_BLK_T_NAND_RAW, 4, "kernel", ROM_BLK_CT_CYPHER1),
@@ -244,7 +244,7 @@ TEST(SignedInstall, TheKernelBackupIsMadeFromTheVerifiedBytes)
 {
     const std::string kernel = pattern(90000, 4), other = pattern(90000, 8);
     auto kernel_image = [](const std::string &bytes) {
-        return make_rom(rom_spec{}, {packed_block(bytes, ROM_BLK_T_NOR_RAW, 7, "kernel")});
+        return make_rom(rom_fields{}, {packed_block(bytes, ROM_BLK_T_NOR_RAW, 7, "kernel")});
     };
     const std::vector<std::string> asks = {"bootcmd=run boot", "fwup_bk_kernel=1"};
     for (bool changed : {false, true}) {
@@ -307,13 +307,13 @@ TEST(SignedInstall, WithoutTrustedKeysAnUnsignedImageInstallsAsBefore)
 // and says so.
 TEST(BoardIdentity, AnImageForAnotherBoardIsRefusedUnlessForced)
 {
-    rom_spec other_id, other_name;
+    rom_fields other_id, other_name;
     other_id.dev_id = 99;
     other_name.dev_name = "board2";
     const struct {
         const char *what;
         const char *board;
-        rom_spec rom;
+        rom_fields rom;
         bool force;
         std::string out; // "" when it installs without a word
     } cases[] = {

@@ -17,7 +17,7 @@ const std::string LAYOUT = std::string(ENV_LAYOUT_LINE) +
 const std::string &one_block_image()
 {
     static const std::string image =
-        make_rom(rom_spec{}, {packed_block(pattern(5000, 7), ROM_BLK_T_NAND_RAW, 4, "kernel")});
+        make_rom(rom_fields{}, {packed_block(pattern(5000, 7), ROM_BLK_T_NAND_RAW, 4, "kernel")});
     return image;
 }
 

@@ -73,7 +73,7 @@ TEST(Walk, DamagedBlocksAreRefusedUnlessForced)
         }
         if (c.how == VERIFY)
             block[HEADER_SIZE + 5] ^= 1;
-        std::string image = make_rom(rom_spec{}, {nor_block(good, 5), block, nor_block(good, 7)});
+        std::string image = make_rom(rom_fields{}, {nor_block(good, 5), block, nor_block(good, 7)});
         run_result r = d.install(image, c.args);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
         EXPECT_EQ(holds(d, "mtd5", good), c.status == 0) << c.what;
@@ -95,7 +95,7 @@ TEST(Walk, DamagedBlocksAreRefusedUnlessForced)
 TEST(Walk, ImagesThatEndTooEarlyOrWalkInPlace)
 {
     std::string a = pattern(3000, 3), b = pattern(5000, 4);
-    std::string whole = make_rom(rom_spec{}, {nor_block(a, 5), nor_block(b, 6)});
+    std::string whole = make_rom(rom_fields{}, {nor_block(a, 5), nor_block(b, 6)});
     std::string short_payload = whole.substr(0, whole.size() - 1000);
     put_be32(short_payload, ROM_FIELD(length), uint32_t(short_payload.size() - HEADER_SIZE));
     reseal_header(short_payload, 0);
@@ -152,7 +152,7 @@ TEST(Walk, SkippingNeverFinishesABrokenUpdate)
     put_env({"bootcmd=run boot", "fwup_bk_kernel=1"});
     std::string old_backup = pattern(100, 9);
     sim_poke("mtd5", 0, old_backup);
-    std::string image = make_rom(rom_spec{}, {nor_block(pattern(3000, 1), 6), nor_block(pattern(3000, 2), 7)});
+    std::string image = make_rom(rom_fields{}, {nor_block(pattern(3000, 1), 6), nor_block(pattern(3000, 2), 7)});
     run_result r = d.install(image, {"-s"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("!!!!!!<<<skip 0 bad block>>>!!!!!!\n"), std::string::npos) << r.out;
@@ -200,7 +200,7 @@ TEST(Walk, BackupPasses)
                              "mtd8 nor size=0x20000 erasesize=0x10000\n";
         device d(layout);
         put_env(asked);
-        run_result r = d.install(make_rom(rom_spec{}, c.blocks), c.args);
+        run_result r = d.install(make_rom(rom_fields{}, c.blocks), c.args);
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
         std::string kernel = c.blocks.size() == 3 ? k2 : k1;
         EXPECT_TRUE(holds(d, "mtd7", kernel)) << c.what;
@@ -249,7 +249,7 @@ TEST(Walk, BackupPassesCopyOnlyWhatThePreflightPassed)
         if (c.layout.find("mtd5") != std::string::npos)
             sim_poke("mtd5", 0, old_backup);
         std::string before = d.snapshot();
-        std::string image = make_rom(rom_spec{}, {c.kernel_block, nor_block(rfs, 8)});
+        std::string image = make_rom(rom_fields{}, {c.kernel_block, nor_block(rfs, 8)});
         run_result r = d.install(image, c.args);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
@@ -279,7 +279,7 @@ TEST(Walk, ABackupPassNeverCopiesABlockTheWalkFailed)
     device d(LAYOUT);
     put_env({"bootcmd=run boot", "fwup_bk_kernel=1"});
     std::filesystem::create_directory(d.dir.file("fake-mtd7-b7"));
-    run_result r = d.install(make_rom(rom_spec{}, {nor_block(pattern(3000, 1), 7)}), {"-m", "-s"});
+    run_result r = d.install(make_rom(rom_fields{}, {nor_block(pattern(3000, 1), 7)}), {"-m", "-s"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("!!!!!!<<<skip 0 bad block>>>!!!!!!\nkernel backup skipped,"), std::string::npos)
         << r.out;
@@ -293,7 +293,7 @@ TEST(Walk, TheEnvironmentBeforeAndAfter)
 {
     device d(LAYOUT);
     put_env({"bootcmd=run boot", "bootargs=console=ttyS0", "BOOTMODE=update", "fwup_mode=1"});
-    run_result r = d.install(make_rom(rom_spec{}, {nor_block("x", 5)}));
+    run_result r = d.install(make_rom(rom_fields{}, {nor_block("x", 5)}));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(env_entries(), (std::vector<std::string>{"bootcmd=run boot", "bootargs=console=ttyS0",
                                                         "fwup_bk_kernel=0", "fwup_bk_rfs=0",
@@ -341,7 +341,7 @@ TEST(Walk, AnEnvironmentThatCannotRecordIsSaidOnce)
             std::vector<std::string> args;
             if (*mode)
                 args.push_back(mode);
-            run_result r = d.install(make_rom(rom_spec{}, {nor_block(payload, 5), nor_block(payload, 7)}), args);
+            run_result r = d.install(make_rom(rom_fields{}, {nor_block(payload, 5), nor_block(payload, 7)}), args);
             SCOPED_TRACE(std::string(c.what) + " " + mode);
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(r.out, c.line);
@@ -360,7 +360,7 @@ TEST(Walk, AnEnvironmentThatCannotBeReadIsNoBadCrc)
     device d(std::string("mtd3 nor size=0x800 erasesize=0x800 writesize=1\n") +
              "mtd5 nor size=0x20000 erasesize=0x10000\n");
     std::string payload = pattern(3000, 5);
-    run_result r = d.install(make_rom(rom_spec{}, {nor_block(payload, 5)}));
+    run_result r = d.install(make_rom(rom_fields{}, {nor_block(payload, 5)}));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(holds(d, "mtd5", payload));
     EXPECT_EQ(r.out.find("crc"), std::string::npos) << r.out;
@@ -404,7 +404,7 @@ TEST(Walk, LzmaPayloadsEndWhereTheyShould)
         device d(LAYOUT);
         put_env(ENV_BEFORE);
         std::string next = nor_block(pattern(300, 7), 6);
-        run_result r = d.install(make_rom(rom_spec{}, {c.block, next}));
+        run_result r = d.install(make_rom(rom_fields{}, {c.block, next}));
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
         std::string part = d.part("mtd5", 0x20000);

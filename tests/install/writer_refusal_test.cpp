@@ -128,7 +128,7 @@ TEST(WriterRefusals, TheCheckRefusesWhatTheWriterRefuses)
         put_env(ENV_BEFORE);
         EXPECT_EQ(sim_poke(c.target.substr(0, c.target.find(' ')), 0, "old content"), 0) << c.what;
         std::string before = d.snapshot();
-        run_result r = d.install(make_rom(rom_spec{}, {packed_block(c.payload, c.type, c.id, "blk")}));
+        run_result r = d.install(make_rom(rom_fields{}, {packed_block(c.payload, c.type, c.id, "blk")}));
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
         EXPECT_EQ(r.out, "failed to check blk 0," + c.check + ",blk\n") << c.what;
         EXPECT_TRUE(same_bytes(d.snapshot(), before)) << c.what;
@@ -143,7 +143,7 @@ TEST(WriterRefusals, ADiscardingRunIsNotRefusedForTheWriter)
     const refusal_case &c = CASES[0];
     device d(layout_of(c));
     put_env(ENV_BEFORE);
-    run_result r = d.install(make_rom(rom_spec{}, {packed_block(c.payload, c.type, c.id, "blk")}), {"-z"});
+    run_result r = d.install(make_rom(rom_fields{}, {packed_block(c.payload, c.type, c.id, "blk")}), {"-z"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
     EXPECT_EQ(d.part("mtd4", 0x40000), erased(0x40000));

@@ -54,7 +54,7 @@ TEST_F(RomBuild, CreateWritesOnlyTheHeader)
 {
     const uint8_t cid[3] = {0, 5, 200};
     ASSERT_EQ(create(cid, 3), 0);
-    rom_spec fields;
+    rom_fields fields;
     fields.flags = 0x55;
     fields.cid[1] = 5;
     fields.cid[2] = 200;
@@ -116,7 +116,7 @@ TEST_F(RomBuild, TwoAppendsAreCountedInTheHeader)
 
 TEST_F(RomBuild, AppendOnABlockFileChangesNothing)
 {
-    std::string block = make_block(block_spec{});
+    std::string block = make_block(block_fields{});
     write_file(rom, block);
     write_file(source, "abc");
     EXPECT_EQ(append(source), -14);
@@ -134,7 +134,7 @@ TEST_F(RomBuild, FailedBuildLeavesTheImageAsItWas)
 // A block the header walk cannot count is taken back out of the image.
 TEST_F(RomBuild, AppendBehindAMalformedListIsTakenBack)
 {
-    std::string image = make_rom(rom_spec{}, {}) + std::string(200, 'x');
+    std::string image = make_rom(rom_fields{}, {}) + std::string(200, 'x');
     write_file(rom, image);
     write_file(source, "abc");
     EXPECT_EQ(append(source), -14);
@@ -143,10 +143,10 @@ TEST_F(RomBuild, AppendBehindAMalformedListIsTakenBack)
 
 TEST_F(RomBuild, UpdateRecountsTheBlocks)
 {
-    block_spec a, b;
+    block_fields a, b;
     a.payload = std::string(33, 'a');
     b.payload = std::string(16, 'b');
-    std::string image = make_rom(rom_spec{}, {});
+    std::string image = make_rom(rom_fields{}, {});
     image += make_block(a) + make_block(b) + std::string(127, 't'); // a short tail is no block
     write_file(rom, image);
     ASSERT_EQ(update(), 0);
@@ -173,12 +173,12 @@ class RomUpdateMalformed : public RomBuild, public testing::WithParamInterface<m
 TEST_P(RomUpdateMalformed, FailsWithoutChangingTheHeader)
 {
     const malformed_case &c = GetParam();
-    block_spec fields;
+    block_fields fields;
     fields.payload = "abc";
     std::string second = make_block(fields);
     put_be32(second, BLK_FIELD(total), c.total);
     put_be32(second, BLK_FIELD(magic), c.magic);
-    std::string image = make_rom(rom_spec{}, {make_block(fields)}) + second;
+    std::string image = make_rom(rom_fields{}, {make_block(fields)}) + second;
     write_file(rom, image);
     EXPECT_EQ(update(), -14);
     EXPECT_EQ(said, c.message);
@@ -196,11 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RomBuild, UpdateStopsAtAnOversizedBlockHeader)
 {
-    block_spec fields;
+    block_fields fields;
     fields.payload = "abc";
     std::string second = make_block(fields);
     put_be32(second, BLK_FIELD(hsize), 100000);
-    std::string image = make_rom(rom_spec{}, {make_block(fields)}) + second;
+    std::string image = make_rom(rom_fields{}, {make_block(fields)}) + second;
     put_be32(image, ROM_FIELD(blocks), 9);
     reseal_header(image, 0);
     write_file(rom, image);
@@ -214,7 +214,7 @@ TEST_F(RomBuild, UpdateStopsAtAnOversizedBlockHeader)
 
 TEST_F(RomBuild, UpdateRefusesWhatIsNotARomImage)
 {
-    std::string block = make_block(block_spec{});
+    std::string block = make_block(block_fields{});
     write_file(rom, block);
     EXPECT_EQ(update(), -14);
     EXPECT_EQ(read_file(rom), block);

@@ -15,7 +15,7 @@ void put_text(char *field, size_t width, const std::string &text)
     memcpy(field, text.data(), text.size() < width ? text.size() : width);
 }
 
-uint32_t payload_verify(const block_spec &b)
+uint32_t payload_verify(const block_fields &b)
 {
     uint32_t length = uint32_t(b.payload.size());
     if (b.check == BLK_CHECK_CRC)
@@ -27,7 +27,7 @@ uint32_t payload_verify(const block_spec &b)
 
 } // namespace
 
-std::string make_block(const block_spec &b)
+std::string make_block(const block_fields &b)
 {
     blk_header h{};
     uint32_t length = uint32_t(b.payload.size());
@@ -52,7 +52,7 @@ std::string make_block(const block_spec &b)
     return bytes;
 }
 
-std::string make_rom(const rom_spec &r, const std::vector<std::string> &blocks)
+std::string make_rom(const rom_fields &r, const std::vector<std::string> &blocks)
 {
     rom_header h{};
     uint32_t length = 0;

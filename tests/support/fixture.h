@@ -8,7 +8,7 @@
 
 #include "image/rom_image.h"
 
-struct block_spec {
+struct block_fields {
     uint32_t type = ROM_BLK_T_NAND_RAW;
     uint32_t id = 7;
     std::string name = "kernel";
@@ -20,7 +20,7 @@ struct block_spec {
     std::string payload;     // stored as it is (already encoded by its cypher)
 };
 
-struct rom_spec {
+struct rom_fields {
     uint32_t format = 2;
     uint32_t flags = 0;
     uint32_t dev_id = 3;
@@ -33,11 +33,11 @@ struct rom_spec {
 };
 
 // A block: header, payload, zero fill up to total.
-std::string make_block(const block_spec &b);
+std::string make_block(const block_fields &b);
 
 // A ROM header followed by the blocks as given; length and blocks are
 // computed from them.
-std::string make_rom(const rom_spec &r, const std::vector<std::string> &blocks);
+std::string make_rom(const rom_fields &r, const std::vector<std::string> &blocks);
 
 // Big-endian words inside an image, at a byte offset.
 uint32_t get_be32(const std::string &bytes, size_t offset);

@@ -67,10 +67,10 @@ TEST(BoardFile, ReadsTheIdentityOrNamesTheLineThatIsWrong)
 
 rom_header rom_of(uint32_t dev_id, const std::string &dev_name)
 {
-    rom_spec spec;
-    spec.dev_id = dev_id;
-    spec.dev_name = dev_name;
-    std::string image = make_rom(spec, {});
+    rom_fields fields;
+    fields.dev_id = dev_id;
+    fields.dev_name = dev_name;
+    std::string image = make_rom(fields, {});
     rom_header rom;
     memcpy(&rom, image.data(), sizeof rom);
     return rom;

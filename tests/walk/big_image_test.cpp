@@ -31,7 +31,7 @@ bool write_sparse_image(const std::string &path, const std::vector<big_block> &b
         return false;
     uint64_t offset = HEADER_SIZE, length = 0;
     for (const big_block &b : blocks) {
-        block_spec fields;
+        block_fields fields;
         fields.name = b.name;
         fields.payload = b.start;
         std::string head = make_block(fields).substr(0, HEADER_SIZE);
@@ -45,7 +45,7 @@ bool write_sparse_image(const std::string &path, const std::vector<big_block> &b
         offset += total;
         length += total;
     }
-    std::string rom = make_rom(rom_spec{}, {});
+    std::string rom = make_rom(rom_fields{}, {});
     put_be32(rom, ROM_FIELD(length), uint32_t(length));
     put_be32(rom, ROM_FIELD(blocks), uint32_t(blocks.size()));
     reseal_header(rom, 0);

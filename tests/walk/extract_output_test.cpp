@@ -15,17 +15,17 @@
 
 namespace {
 
-block_spec second_spec()
+block_fields second_fields()
 {
-    return block_spec{.id = 5, .name = "b", .payload = "second block"};
+    return block_fields{.id = 5, .name = "b", .payload = "second block"};
 }
 
 std::string two_blocks()
 {
     // Built whole rather than assigned member by member: GCC 12 at -O3
     // reports overlapping copies in assigning a short text over the default.
-    block_spec first{.id = 4, .name = "a", .payload = std::string(3000, 'k')};
-    return make_rom(rom_spec{}, {make_block(first), make_block(second_spec())});
+    block_fields first{.id = 4, .name = "a", .payload = std::string(3000, 'k')};
+    return make_rom(rom_fields{}, {make_block(first), make_block(second_fields())});
 }
 
 struct occupant_case {
@@ -96,7 +96,7 @@ TEST(ExtractOutput, WhatOccupiesAnOutputNameIsNeverWrittenThrough)
             EXPECT_EQ(result, 0) << out;
             EXPECT_NE(out.find(strf("failed to create file,%s,%s\n", c.why, name.c_str())), std::string::npos) << out;
             std::string next = read_file(outdir + "/1-5-nand-raw-b");
-            EXPECT_EQ(next, header ? make_block(second_spec()) : second_spec().payload) << out;
+            EXPECT_EQ(next, header ? make_block(second_fields()) : second_fields().payload) << out;
             EXPECT_EQ(read_file(image), two_blocks()) << "the image changed";
             EXPECT_EQ(std::filesystem::symlink_status(name).type(), before);
             if (std::filesystem::exists(dir.file("victim"))) {
@@ -115,5 +115,5 @@ TEST(ExtractOutput, ExtractingAnImageNamedLikeItsFirstBlockKeepsTheImage)
     EXPECT_NE(r.out.find("failed to create file,it is the image itself,.//0-4-nand-raw-a\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir.file("0-4-nand-raw-a")), two_blocks());
-    EXPECT_EQ(read_file(dir.file("1-5-nand-raw-b")), second_spec().payload);
+    EXPECT_EQ(read_file(dir.file("1-5-nand-raw-b")), second_fields().payload);
 }

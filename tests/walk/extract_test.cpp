@@ -93,9 +93,9 @@ std::string scrambled(std::string plain, int (*encode)(uint8_t *, int))
     return plain;
 }
 
-block_spec named(const char *name, uint32_t cypher, std::string payload, uint32_t id)
+block_fields named(const char *name, uint32_t cypher, std::string payload, uint32_t id)
 {
-    block_spec b;
+    block_fields b;
     b.name = name;
     b.cypher = cypher;
     b.payload = std::move(payload);
@@ -111,7 +111,7 @@ TEST(Extract, OneBlockPerCypherType)
     std::string text = std::string(30000, 'a') + pattern(50000, 1) + std::string(40000, 'z');
     std::string raw = pattern(70001, 2);
     struct {
-        block_spec block;
+        block_fields block;
         std::string decoded;
     } cases[] = {
         {named("plain", ROM_BLK_CT_NONE, raw, 1), raw},
@@ -126,7 +126,7 @@ TEST(Extract, OneBlockPerCypherType)
     for (auto &c : cases)
         blocks.push_back(make_block(c.block));
     temp_dir dir;
-    extracted x = extract(dir, make_rom(rom_spec{}, blocks));
+    extracted x = extract(dir, make_rom(rom_fields{}, blocks));
     EXPECT_EQ(x.result, 0) << x.out;
     const char *names[] = {"0-1-nand-raw-plain", "1-2-nand-raw-lzma", "2-3-nand-raw-runs",
                            "3-4-nand-raw-c3",    "4-5-nand-raw-c4",   "5-6-nand-raw-aes",
@@ -142,8 +142,8 @@ TEST(Extract, OneBlockPerCypherType)
 TEST(Extract, TheExtractLineComesBetweenTheChecksAndTheListing)
 {
     temp_dir dir;
-    block_spec b = named("kernel", ROM_BLK_CT_NONE, "abc", 7);
-    extracted x = extract(dir, make_rom(rom_spec{}, {make_block(b)}));
+    block_fields b = named("kernel", ROM_BLK_CT_NONE, "abc", 7);
+    extracted x = extract(dir, make_rom(rom_fields{}, {make_block(b)}));
     EXPECT_EQ(x.result, 0);
     std::string expect = "============block 0================\n"
                          "blk offset      :128\n"
@@ -162,7 +162,7 @@ TEST(Extract, WithHeaderEachFileIsItsBlock)
         make_block(named("three", 77, "", 3)), // no decoder needed for whole blocks
     };
     temp_dir dir;
-    extracted x = extract(dir, make_rom(rom_spec{}, blocks), 1);
+    extracted x = extract(dir, make_rom(rom_fields{}, blocks), 1);
     EXPECT_EQ(x.result, 0) << x.out;
     const char *names[] = {"0-1-nand-raw-one", "1-2-nand-raw-two", "2-3-nand-raw-three"};
     for (size_t i = 0; i < 3; i++) {
@@ -178,7 +178,7 @@ TEST(Extract, WithHeaderEachFileIsItsBlock)
 TEST(Extract, AWholeBlockCutShortByTheImageEndFails)
 {
     std::string block = make_block(named("cut", ROM_BLK_CT_NONE, pattern(100, 5), 1));
-    std::string rom = make_rom(rom_spec{}, {block});
+    std::string rom = make_rom(rom_fields{}, {block});
     rom.resize(rom.size() - 20); // the last 20 of the block's 240 bytes are missing
     temp_dir dir;
     extracted x = extract(dir, rom, 1);
@@ -194,7 +194,7 @@ TEST(Extract, AWholeBlockCutShortByTheImageEndFails)
 TEST(Extract, OnlyABlockTheWalkTakesIsAnnounced)
 {
     temp_dir dir;
-    std::string rom = make_rom(rom_spec{}, {make_block(named("a", 0, "aa", 1)), make_block(named("b", 0, "bb", 2))});
+    std::string rom = make_rom(rom_fields{}, {make_block(named("a", 0, "aa", 1)), make_block(named("b", 0, "bb", 2))});
     extracted x = extract(dir, rom + std::string(128, '\0'));
     EXPECT_EQ(x.result, -14);
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"0-1-nand-raw-a", "1-2-nand-raw-b"}));
@@ -208,17 +208,17 @@ TEST(Extract, OnlyABlockTheWalkTakesIsAnnounced)
 
 TEST(Extract, FileNames)
 {
-    block_spec bad = named("broken", ROM_BLK_CT_NONE, "x", 1);
-    block_spec unknown = named("odd", ROM_BLK_CT_NONE, "y", 2);
+    block_fields bad = named("broken", ROM_BLK_CT_NONE, "x", 1);
+    block_fields unknown = named("odd", ROM_BLK_CT_NONE, "y", 2);
     unknown.type = 12;
-    block_spec empty = named("", ROM_BLK_CT_NONE, "z", 3);
+    block_fields empty = named("", ROM_BLK_CT_NONE, "z", 3);
     empty.type = ROM_BLK_T_EMMC_RAW;
-    block_spec slashes = named("../../etc/pass", ROM_BLK_CT_NONE, "w", 4);
-    block_spec full = named("0123456789abcdef", ROM_BLK_CT_NONE, "v", 5);
+    block_fields slashes = named("../../etc/pass", ROM_BLK_CT_NONE, "w", 4);
+    block_fields full = named("0123456789abcdef", ROM_BLK_CT_NONE, "v", 5);
     std::string broken = make_block(bad);
     broken[50] ^= 0x20; // past the name's NUL: a damaged header, extracted all the same
     temp_dir dir;
-    extracted x = extract(dir, make_rom(rom_spec{}, {broken, make_block(unknown), make_block(empty),
+    extracted x = extract(dir, make_rom(rom_fields{}, {broken, make_block(unknown), make_block(empty),
                                                       make_block(slashes), make_block(full)}));
     EXPECT_EQ(x.result, 0) << x.out;
     std::vector<std::string> expect = {"0-1-nand-raw-bad-broken", "1-2-unknown-odd", "2-3-emmc-raw-",
@@ -232,7 +232,7 @@ TEST(Extract, AnEmptyPayloadGivesAnEmptyFile)
 {
     for (uint32_t cypher : {ROM_BLK_CT_NONE, ROM_BLK_CT_CYPHER3, ROM_BLK_CT_CYPHER4, ROM_BLK_CT_AES}) {
         temp_dir dir;
-        extracted x = extract(dir, make_rom(rom_spec{}, {make_block(named("e", cypher, "", 1)),
+        extracted x = extract(dir, make_rom(rom_fields{}, {make_block(named("e", cypher, "", 1)),
                                                           make_block(named("f", cypher, "", 2))}));
         EXPECT_EQ(x.result, 0) << cypher << "\n" << x.out;
         EXPECT_EQ(files_in(dir), (std::vector<std::string>{"0-1-nand-raw-e", "1-2-nand-raw-f"}));
@@ -244,7 +244,7 @@ TEST(Extract, AFileThatCannotBeCreatedIsPassedOver)
 {
     temp_dir dir;
     std::filesystem::create_directories(dir.file("out/0-1-nand-raw-first"));
-    extracted x = extract(dir, make_rom(rom_spec{}, {make_block(named("first", 0, "aa", 1)),
+    extracted x = extract(dir, make_rom(rom_fields{}, {make_block(named("first", 0, "aa", 1)),
                                                       make_block(named("second", 0, "bb", 2))}));
     EXPECT_EQ(x.result, 0);
     std::string path = dir.file("out/0-1-nand-raw-first");
@@ -260,7 +260,7 @@ TEST(Extract, AnExistingFileIsOverwritten)
     temp_dir dir;
     std::filesystem::create_directories(dir.file("out"));
     write_file(dir.file("out/0-1-nand-raw-k"), std::string(5000, 'o'));
-    extracted x = extract(dir, make_rom(rom_spec{}, {make_block(named("k", 0, "new", 1))}));
+    extracted x = extract(dir, make_rom(rom_fields{}, {make_block(named("k", 0, "new", 1))}));
     EXPECT_EQ(x.result, 0);
     EXPECT_EQ(read_file(dir.file("out/0-1-nand-raw-k")), "new");
 }
@@ -272,7 +272,7 @@ TEST(Extract, FilesAreCreatedAsDataWithinTheUmask)
 {
     temp_dir dir;
     mode_t old = umask(027);
-    extracted x = extract(dir, make_rom(rom_spec{}, {make_block(named("run", 0, "#!/bin/sh\n", 1))}));
+    extracted x = extract(dir, make_rom(rom_fields{}, {make_block(named("run", 0, "#!/bin/sh\n", 1))}));
     umask(old);
     ASSERT_EQ(x.result, 0);
     struct stat st;
@@ -304,7 +304,7 @@ TEST(Extract, ADecodeThatFailsEndsTheWalk)
     for (auto &c : cases) {
         temp_dir dir;
         std::string after = make_block(named("after", 0, "zz", 9));
-        extracted x = extract(dir, make_rom(rom_spec{}, {c.block, after}));
+        extracted x = extract(dir, make_rom(rom_fields{}, {c.block, after}));
         EXPECT_EQ(x.result, -14) << c.what;
         std::string tail = "failed to copy file,";
         size_t at = x.out.rfind(tail);
@@ -343,7 +343,7 @@ TEST(Extract, AnLzmaPayloadIsDecodedFromItsOwnBytesOnly)
     for (auto &c : cases) {
         temp_dir dir;
         std::string next = make_block(named("next", ROM_BLK_CT_CYPHER1, lzma_sized(dir, pattern(9000, 7)), 9));
-        extracted x = extract(dir, make_rom(rom_spec{}, {make_block(named("k", ROM_BLK_CT_CYPHER1, c.payload, 1)), next}));
+        extracted x = extract(dir, make_rom(rom_fields{}, {make_block(named("k", ROM_BLK_CT_CYPHER1, c.payload, 1)), next}));
         EXPECT_EQ(x.result, c.result) << c.what << "\n" << x.out;
         std::string got = read_file(dir.file("out/0-1-nand-raw-k"));
         if (c.result == 0) {

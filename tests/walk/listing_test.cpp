@@ -31,16 +31,16 @@ listed list(const std::string &bytes, uint32_t flags = 0, int walk = 1)
     return {result, out};
 }
 
-block_spec kernel()
+block_fields kernel()
 {
-    block_spec b;
+    block_fields b;
     b.payload = "kernel payload";
     return b;
 }
 
-block_spec rootfs()
+block_fields rootfs()
 {
-    block_spec b;
+    block_fields b;
     b.type = ROM_BLK_T_NAND_OOB;
     b.id = 8;
     b.name = "rootfs";
@@ -99,7 +99,7 @@ std::string kernel_lines(const std::string &blk, const char *verdict = "none")
 
 TEST(ListImage, InfoShowsTheRomHeaderWithItsCidBytes)
 {
-    rom_spec r;
+    rom_fields r;
     r.cid[1] = 5;
     r.cid[3] = 200;
     std::string rom = make_rom(r, {make_block(kernel())});
@@ -111,7 +111,7 @@ TEST(ListImage, InfoShowsTheRomHeaderWithItsCidBytes)
 TEST(ListImage, AllInfoListsEveryBlock)
 {
     std::string k = make_block(kernel()), r = make_block(rootfs());
-    std::string rom = make_rom(rom_spec{}, {k, r});
+    std::string rom = make_rom(rom_fields{}, {k, r});
     listed l = list(rom);
     EXPECT_EQ(l.result, 0);
     std::string second = strf("============block 1================\n"
@@ -136,10 +136,10 @@ TEST(ListImage, AllInfoListsEveryBlock)
 
 TEST(ListImage, TextFieldsThatFillTheirWidth)
 {
-    rom_spec r;
+    rom_fields r;
     r.dev_name = "ABCDEFGHIJKLMNOP";
     r.version = "123456789012345678901234";
-    block_spec b = kernel();
+    block_fields b = kernel();
     b.name = "0123456789abcdef";
     listed l = list(make_rom(r, {make_block(b)}));
     EXPECT_NE(l.out.find("rom dev name    :ABCDEFGHIJKLMNOP\nrom oem name    :oem\n"), std::string::npos);
@@ -162,7 +162,7 @@ TEST(ListImage, ABadHeaderCrcIsShownAndTheWalkGoesOn)
 {
     std::string k = make_block(kernel());
     k[60] ^= 0x01; // inside the version text
-    listed l = list(make_rom(rom_spec{}, {k, make_block(rootfs())}));
+    listed l = list(make_rom(rom_fields{}, {k, make_block(rootfs())}));
     EXPECT_EQ(l.result, 0);
     EXPECT_NE(l.out.find("blk bad  hcrc   :0x"), std::string::npos);
     EXPECT_NE(l.out.find("============block 1================\nblk offset      :272\n"), std::string::npos);
@@ -186,7 +186,7 @@ TEST(ListImage, HeaderSizes)
     for (auto &c : cases) {
         std::string k = make_block(kernel());
         put_be32(k, BLK_FIELD(hsize), c.hsize);
-        std::string rom = make_rom(rom_spec{}, {k, make_block(rootfs())});
+        std::string rom = make_rom(rom_fields{}, {k, make_block(rootfs())});
         if (c.reseal)
             reseal_header(rom, 128);
         listed l = list(rom);
@@ -201,12 +201,12 @@ TEST(ListImage, HeaderSizes)
 
 TEST(ListImage, AHeaderLargerThanTheBytesLeftInTheFileIsBad)
 {
-    block_spec b = kernel();
+    block_fields b = kernel();
     b.payload = "";
     std::string last = make_block(b); // 128 bytes, the end of the file
     put_be32(last, BLK_FIELD(hsize), 140);
     reseal_header(last, 0); // as if the 12 missing bytes were zeros
-    listed l = list(make_rom(rom_spec{}, {last}));
+    listed l = list(make_rom(rom_fields{}, {last}));
     EXPECT_EQ(l.result, 0);
     EXPECT_NE(l.out.find("blk header      :140\nblk magic       :0xeb9f56c9\nblk hsize       :140\nblk bad  hcrc"),
               std::string::npos)
@@ -216,7 +216,7 @@ TEST(ListImage, AHeaderLargerThanTheBytesLeftInTheFileIsBad)
 TEST(ListImage, FewerThan128TrailingBytesAreIgnored)
 {
     std::string k = make_block(kernel());
-    std::string rom = make_rom(rom_spec{}, {k}) + std::string(127, '\x5a');
+    std::string rom = make_rom(rom_fields{}, {k}) + std::string(127, '\x5a');
     listed l = list(rom);
     EXPECT_EQ(l.result, 0);
     EXPECT_EQ(l.out, rom_lines(rom) + kernel_lines(k));
@@ -242,12 +242,12 @@ TEST(ListImage, PayloadChecksAreAskedByTheCommandAndChosenByTheBlock)
         {ASK_CHECKSUM, BLK_CHECK_CHECKSUM, true, "blk bad  verify", "invalid verify,0x"},
     };
     for (auto &c : cases) {
-        block_spec b = kernel();
+        block_fields b = kernel();
         b.check = c.block_check;
         std::string blk = make_block(b);
         if (c.corrupt)
             blk[130] ^= 0x04;
-        listed l = list(make_rom(rom_spec{}, {blk}), c.flags);
+        listed l = list(make_rom(rom_fields{}, {blk}), c.flags);
         EXPECT_EQ(l.result, 0);
         std::string where = strf("flags %x check %u corrupt %d", c.flags, c.block_check, c.corrupt);
         EXPECT_NE(l.out.find(std::string(c.verdict) + " :0x"), std::string::npos) << where;
@@ -260,12 +260,12 @@ TEST(ListImage, PayloadChecksAreAskedByTheCommandAndChosenByTheBlock)
 
 TEST(ListImage, APayloadThatRunsPastTheFileIsBad)
 {
-    block_spec b = kernel();
+    block_fields b = kernel();
     b.check = BLK_CHECK_CRC;
     std::string blk = make_block(b);
     put_be32(blk, BLK_FIELD(length), 1000);
     reseal_header(blk, 0);
-    listed l = list(make_rom(rom_spec{}, {blk}), ASK_CRC);
+    listed l = list(make_rom(rom_fields{}, {blk}), ASK_CRC);
     EXPECT_EQ(l.result, 0);
     EXPECT_NE(l.out.find("blk header      :128\npayload too short,16<1000\nblk magic"), std::string::npos)
         << l.out;
@@ -291,7 +291,7 @@ TEST(ListImage, ATotalThatCannotReachTheNextBlockEndsTheWalk)
         std::string &broken = c.block == 0 ? k : r;
         put_be32(broken, BLK_FIELD(total), c.total);
         reseal_header(broken, 0);
-        listed l = list(make_rom(rom_spec{}, {k, r, make_block(kernel())}));
+        listed l = list(make_rom(rom_fields{}, {k, r, make_block(kernel())}));
         EXPECT_EQ(l.result, -14) << c.total;
         std::string last = strf("blk data        :%s\n%s", c.block == 0 ? "raw" : "file", c.line);
         ASSERT_GE(l.out.size(), last.size());
@@ -301,7 +301,7 @@ TEST(ListImage, ATotalThatCannotReachTheNextBlockEndsTheWalk)
 
 TEST(ListImage, AnImageThatCannotBeOpenedOrValidatedFails)
 {
-    std::string rom = make_rom(rom_spec{}, {});
+    std::string rom = make_rom(rom_fields{}, {});
     std::string flipped = rom;
     flipped[50] ^= 1;
     std::string hsize144 = rom;
