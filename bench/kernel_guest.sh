@@ -11,14 +11,7 @@
 #   mtd5    the rest
 # mtdram: mtd6, NOR_KIB KiB with 64 KiB erase blocks: the NOR target, as
 # large as its payload, so that flashcp and brantle erase the same blocks.
-/bin/busybox mkdir -p /usr/bin /usr/sbin
-/bin/busybox --install -s
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-mount -t tmpfs tmp /tmp
-export PATH=/bin:/sbin:/usr/bin:/usr/sbin
-. /work/machine   # with_nor
+. /work/guest_common.sh # with_nor, load_modules
 . /work/sizes     # NAND_BLOCKS NOR_KIB RUNS
 say() { echo "bench $*"; }
 finish() {
@@ -27,14 +20,8 @@ finish() {
   reboot -f
 }
 
-for m in $(cat /modules/order); do
-  case $m in
-    nandsim.ko) params="id_bytes=0xec,0xf1,0x00,0x95 parts=8,8,8,8,$NAND_BLOCKS" ;;
-    mtdram.ko) params="total_size=$NOR_KIB erase_size=64" ;;
-    *) params= ;;
-  esac
-  insmod /modules/$m $params || { say "failed: insmod $m $params"; finish; }
-done
+refused=$(load_modules "id_bytes=0xec,0xf1,0x00,0x95 parts=8,8,8,8,$NAND_BLOCKS" \
+  "total_size=$NOR_KIB erase_size=64") || { say "failed: $refused"; finish; }
 grep -q '^mtd6: .*"mtdram test device"' /proc/mtd || { say "failed: mtd6 is not mtdram: $(cat /proc/mtd | tr '\n' ';')"; finish; }
 say "machine: $(grep -c ^processor /proc/cpuinfo) processor, $(uname -r), clock source $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)"
 

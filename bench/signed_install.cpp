@@ -13,18 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "image/rom_image.h"
 #include "pack/pack.h"
 #include "platform/emulated/sim.h"
 #include "support_bench_files.h"
+#include "support_codec_child.h"
 
 namespace {
 
@@ -32,34 +29,6 @@ constexpr size_t MiB = size_t(1) << 20;
 const char LAYOUT[] = "mtd3 nor size=0x20000 erasesize=0x10000 writesize=1\n"
                       "mtd4 nand size=0x4400000 erasesize=0x20000 writesize=2048 oobsize=64 "
                       "page_us=200 erase_us=1500\n";
-
-double now()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// Runs the program with its output on /dev/null: its exit status.
-int run(const std::vector<std::string> &args, const std::string &root = "")
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        if (!root.empty())
-            setenv("BRANTLE_SIM_ROOT", root.c_str(), 1);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
 
 int make_image(const std::string &dir, const std::string &rom)
 {
@@ -76,8 +45,8 @@ int make_image(const std::string &dir, const std::string &rom)
         append_block(rom.c_str(), source.c_str(), 0, &desc) != 0)
         return -1;
     std::filesystem::remove(source);
-    return run({BRANTLE_PACK_EXE, "keygen", dir + "/bench"}) == 0 &&
-                   run({BRANTLE_PACK_EXE, "sign", rom, "--key", dir + "/bench.key"}) == 0
+    return run_child({BRANTLE_PACK_EXE, "keygen", dir + "/bench"}, ".").status == 0 &&
+                   run_child({BRANTLE_PACK_EXE, "sign", rom, "--key", dir + "/bench.key"}, ".").status == 0
                ? 0
                : -1;
 }
@@ -94,13 +63,12 @@ double install(const std::string &dir, const std::string &rom, bool trusting, bo
         std::filesystem::create_directories(keys);
         std::filesystem::copy_file(dir + "/bench.pub", keys + "/bench.pub");
     }
-    double start = now();
     std::vector<std::string> args = {BRANTLE_SIM_EXE, "-e", rom};
     if (dry)
         args.push_back("-z");
-    int status = run(args, root);
-    double took = now() - start;
-    return status == 0 ? took : -1;
+    setenv("BRANTLE_SIM_ROOT", root.c_str(), 1);
+    child_run r = run_child(args, ".");
+    return r.status == 0 ? r.seconds : -1;
 }
 
 double median(std::vector<double> v)

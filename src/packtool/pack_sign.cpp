@@ -86,6 +86,19 @@ int verify_image(const char *image, const char *key_path, const char *sig_path)
     return 0;
 }
 
+// sign (known is OPT_OUTPUT) or verify (OPT_SIGNATURE): the command's status.
+int run_sign_command(int argc, char **argv, int known)
+{
+    sign_args a;
+    int r = read_sign_args(argc, argv, known, &a);
+    if (r != ARGS_OK)
+        return args_status(r);
+    const char *image = a.files.values[0];
+    int done = known == OPT_OUTPUT ? sign_image(image, a.key, a.output)
+                                   : verify_image(image, a.key, a.signature);
+    return done == 0 ? 0 : PACK_EXIT_FAILED;
+}
+
 } // namespace
 
 int pack_keygen(int argc, char **argv)
@@ -105,20 +118,6 @@ int pack_keygen(int argc, char **argv)
     return write_key_pair(names.values[0]) == 0 ? 0 : PACK_EXIT_FAILED;
 }
 
-int pack_sign(int argc, char **argv)
-{
-    sign_args a;
-    int r = read_sign_args(argc, argv, OPT_OUTPUT, &a);
-    if (r != ARGS_OK)
-        return args_status(r);
-    return sign_image(a.files.values[0], a.key, a.output) == 0 ? 0 : PACK_EXIT_FAILED;
-}
+int pack_sign(int argc, char **argv) { return run_sign_command(argc, argv, OPT_OUTPUT); }
 
-int pack_verify(int argc, char **argv)
-{
-    sign_args a;
-    int r = read_sign_args(argc, argv, OPT_SIGNATURE, &a);
-    if (r != ARGS_OK)
-        return args_status(r);
-    return verify_image(a.files.values[0], a.key, a.signature) == 0 ? 0 : PACK_EXIT_FAILED;
-}
+int pack_verify(int argc, char **argv) { return run_sign_command(argc, argv, OPT_SIGNATURE); }

@@ -18,15 +18,8 @@
 #   mtd9  mtdram: 1 MiB NOR (kernel type MTD_RAM), 64 KiB erase blocks;
 #         not on the armhf machine, whose kernel lacks mtdram
 #   /dev/block/mmcblk0p1 -> /dev/vda, the 16 MiB virtio disk
-/bin/busybox mkdir -p /usr/bin /usr/sbin
-/bin/busybox --install -s
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-mount -t tmpfs tmp /tmp
-export PATH=/bin:/sbin:/usr/bin:/usr/sbin
+. /work/guest_common.sh # with_nor, load_modules
 export LD_LIBRARY_PATH=/lib # where the armhf machine keeps the target's libraries
-. /work/machine             # with_nor: 1 where the kernel has mtdram
 
 passed=0
 failed=0
@@ -49,14 +42,8 @@ finish() {
   reboot -f
 }
 
-for m in $(cat /modules/order); do
-  case $m in
-    nandsim.ko) params="id_bytes=0xec,0xf1,0x00,0x95 parts=8,16,16,8,8,16,8,16 badblocks=0,9,26,49,80" ;;
-    mtdram.ko) params="total_size=1024 erase_size=64" ;;
-    *) params= ;;
-  esac
-  insmod /modules/$m $params || fail "insmod $m $params"
-done
+refused=$(load_modules "id_bytes=0xec,0xf1,0x00,0x95 parts=8,16,16,8,8,16,8,16 badblocks=0,9,26,49,80" \
+  "total_size=1024 erase_size=64") || fail "$refused"
 mkdir -p /dev/block
 ln -s /dev/vda /dev/block/mmcblk0p1
 nor=

@@ -19,6 +19,9 @@
 # skip TEXT ends the caller, saying why: with status 1, or 0 when
 # BRANTLE_KERNEL_SKIP=1. Downloads and unpacked packages stay under CACHE.
 
+# Where the guest-side files beside this one are.
+machine_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # A machine that cannot run has not passed: it fails unless told to skip.
 skip() {
   if [ "${BRANTLE_KERNEL_SKIP:-0}" = 1 ]; then
@@ -170,6 +173,7 @@ machine_initramfs() {
   local m
   for m in $wanted_modules; do load_order "$m"; done
   cp "$1" "$fs/init"
+  cp "$machine_dir/guest_common.sh" "$fs/work/"
   chmod +x "$fs/init"
   echo "with_nor=$with_nor" >"$fs/work/machine"
 }
