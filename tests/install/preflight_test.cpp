@@ -133,6 +133,7 @@ TEST(Preflight, RefusedImageChangesNothing)
         std::vector<std::string> env = ENV_BEFORE;
         std::vector<std::pair<std::string, std::string>> files = {}; // in the device's tree
         std::string layout = "";                                      // partitions beside LAYOUT's
+        std::string sound = ""; // one the same device takes with the same options; TWO_BLOCKS when empty
     } cases[] = {
         {"a bad header CRC", [&] {
              std::string image = TWO_BLOCKS;
@@ -185,7 +186,7 @@ TEST(Preflight, RefusedImageChangesNothing)
          bad_verify_line(with_payload(NAND_SUM, 0, 100, "x"), 0, "kernel"), false},
         {"a backup block larger than its backup partition", make_rom(rom_fields{}, {kernel_copy(0x40001)}), {},
          "failed to check blk 0 for backup,too large,262145 bytes for 262144 bytes of /dev/mtd5,kernel\n",
-         false, {"bootcmd=run boot", "fwup_bk_kernel=1"}},
+         false, {"bootcmd=run boot", "fwup_bk_kernel=1"}, {}, "", make_rom(rom_fields{}, {kernel_copy(5000)})},
         {"a NAND partition mounted by its block node, a blank in the mount point",
          make_rom(rom_fields{}, {nand_block(5000)}), {},
          "failed to check blk 0,/dev/mtd4 is mounted on /mnt/my data,kernel\n", false, ENV_BEFORE,
@@ -194,10 +195,10 @@ TEST(Preflight, RefusedImageChangesNothing)
          make_rom(rom_fields{}, {emmc_block(), nor_block(100)}), {},
          "failed to check blk 1,/dev/mtd5 is mounted on /,rootfs\n", false, ENV_BEFORE,
          {{"proc/self/mountinfo", mount_line("0:21", "/proc", "proc", "proc") +
-                                      mount_line("31:5", "/", "squashfs", "/dev/root")}}},
+                                      mount_line("31:5", "/", "squashfs", "/dev/root")}}, "", make_rom(rom_fields{}, {nand_block(5000)})},
         {"a JFFS2 mounted by its MTD name", make_rom(rom_fields{}, {nor_block(100)}), {},
          "failed to check blk 0,/dev/mtd5 is mounted on /var,rootfs\n", false, ENV_BEFORE,
-         {{"proc/self/mountinfo", mount_line("0:30", "/var", "jffs2", "mtd5")}}},
+         {{"proc/self/mountinfo", mount_line("0:30", "/var", "jffs2", "mtd5")}}, "", make_rom(rom_fields{}, {nand_block(5000)})},
         {"a UBIFS in use on the UBI device the partition is attached to",
          make_rom(rom_fields{}, {nand_block(5000)}), {},
          "failed to check blk 0,/dev/mtd4 is mounted on /data,kernel\n", false, ENV_BEFORE,
@@ -205,13 +206,14 @@ TEST(Preflight, RefusedImageChangesNothing)
           {"sys/class/ubi/ubi0/mtd_num", "4\n"}, {"sys/class/ubi/ubi0_0/name", "data\n"}}},
         {"a partition attached to UBI, nothing mounted", make_rom(rom_fields{}, {nand_block(5000)}), {},
          "failed to check blk 0,/dev/mtd4 is attached to ubi1,kernel\n", false, ENV_BEFORE,
-         {{"sys/class/ubi/ubi0/mtd_num", "5\n"}, {"sys/class/ubi/ubi1/mtd_num", "4\n"}}},
+         {{"sys/class/ubi/ubi0/mtd_num", "5\n"}, {"sys/class/ubi/ubi1/mtd_num", "4\n"}}, "",
+         make_rom(rom_fields{}, {emmc_block()})},
         {"a mounted eMMC partition", make_rom(rom_fields{}, {emmc_block()}), {},
          "failed to check blk 0,/dev/block/mmcblk0p2 is mounted on /media/card,data\n", false, ENV_BEFORE,
-         {{"proc/self/mountinfo", mount_line("179:2", "/media/card", "ext4", "/dev/mmcblk0p2")}}},
+         {{"proc/self/mountinfo", mount_line("179:2", "/media/card", "ext4", "/dev/mmcblk0p2")}}, "", make_rom(rom_fields{}, {nand_block(5000)})},
         {"the root file system on eMMC, shown as /dev/root", make_rom(rom_fields{}, {emmc_block()}), {},
          "failed to check blk 0,/dev/block/mmcblk0p2 is mounted on /,data\n", false, ENV_BEFORE,
-         {{"proc/self/mountinfo", mount_line("179:2", "/", "ext4", "/dev/root")}}},
+         {{"proc/self/mountinfo", mount_line("179:2", "/", "ext4", "/dev/root")}}, "", make_rom(rom_fields{}, {nand_block(5000)})},
         {"an eMMC partition that cannot be made writable",
          make_rom(rom_fields{}, {nor_block(100), emmc_block(3)}), {},
          "failed to BLKROSET mtd Permission denied\n"
@@ -273,6 +275,15 @@ TEST(Preflight, RefusedImageChangesNothing)
         EXPECT_FALSE(has(events, "write /proc/keypad/watchdog 0")) << c.what;
         for (const char *emmc : {"mmcblk0p2", "mmcblk0p3"})
             EXPECT_FALSE(has(events, strf("blkroset %s 0", emmc))) << c.what << ": stays read-only";
+
+        // Beside it, a sound image on the same device with the same options
+        // installs: the refusal is the image's, not the device's.
+        running_device fresh(c.layout);
+        put_env(c.env);
+        for (const auto &f : c.files)
+            ASSERT_EQ(sim_put_file(f.first, f.second), 0);
+        run_result sound = fresh.install(c.sound.empty() ? TWO_BLOCKS : c.sound, args);
+        EXPECT_EQ(sound.status, 0) << c.what << ": the sound image\n" << sound.out;
     }
 }
 

@@ -133,6 +133,15 @@ TEST(WriterRefusals, TheCheckRefusesWhatTheWriterRefuses)
         EXPECT_EQ(r.out, "failed to check blk 0," + c.check + ",blk\n") << c.what;
         EXPECT_TRUE(same_bytes(d.snapshot(), before)) << c.what;
         EXPECT_EQ(env_entries(), ENV_BEFORE) << c.what;
+
+        // Beside it, a sound block for a partition the writers take installs
+        // on the same device: the refusal is the block's target's alone.
+        device sound(layout_of(c) + "mtd6 nor size=0x40000 erasesize=0x10000 writesize=1\n");
+        put_env(ENV_BEFORE);
+        std::string image = make_rom(rom_fields{}, {packed_block(pattern(5000), ROM_BLK_T_NOR_RAW, 6, "nor")});
+        run_result ok = sound.install(image);
+        EXPECT_EQ(ok.status, 0) << c.what << ": the sound image\n" << ok.out;
+        EXPECT_TRUE(same_bytes(sound.part("mtd6", 5000), pattern(5000))) << c.what;
     }
 }
 
