@@ -1,5 +1,5 @@
 // The four scrambler directions. They work a key period at a time on 16-byte
-// vectors (SSE2 or NEON; where neither exists, scrambler 4 goes in 32-bit
+// vectors (SSE2 or NEON; where neither exists, both scramblers go in 32-bit
 // words, scrambler_words.cpp); a short last period goes through a
 // zero-padded copy so that one code path serves all.
 // Scrambler 4 runs its whole periods through a byte shuffle where the
@@ -83,7 +83,7 @@ template <int N> struct key_vectors {
 
 } // namespace
 
-int cypher3_encode(uint8_t *buf, int len)
+int cypher3_encode_portable(uint8_t *buf, int len)
 {
     if (len <= 0)
         return len;
@@ -95,7 +95,7 @@ int cypher3_encode(uint8_t *buf, int len)
     return len;
 }
 
-int cypher3_decode(uint8_t *buf, int len)
+int cypher3_decode_portable(uint8_t *buf, int len)
 {
     if (len <= 0)
         return len;
@@ -146,12 +146,24 @@ int cypher4_decode_portable(uint8_t *buf, int len)
 }
 
 // Without a vector unit, GCC lowers the 16-byte vectors to byte code
-// (about 1,200 ARMv5 instructions a period); plain words take about 250.
+// (scrambler 4: about 1,200 ARMv5 instructions a period, where plain words
+// take about 250), or to words loaded and stored through a call to memcpy
+// for every 16 bytes (scrambler 3: 7.6 instructions a byte, 2.3 in words).
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__aarch64__) || defined(__ALTIVEC__)
 constexpr bool vector_unit = true;
 #else
 constexpr bool vector_unit = false;
 #endif
+
+int cypher3_encode(uint8_t *buf, int len)
+{
+    return vector_unit ? cypher3_encode_portable(buf, len) : cypher3_encode_words(buf, len);
+}
+
+int cypher3_decode(uint8_t *buf, int len)
+{
+    return vector_unit ? cypher3_decode_portable(buf, len) : cypher3_decode_words(buf, len);
+}
 
 // The whole periods on the byte-shuffle path where there is one; the short last
 // period starts at a multiple of 64, so its key positions stay in step.

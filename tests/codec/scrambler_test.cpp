@@ -58,9 +58,13 @@ const direction directions[] = {
     {"cypher3_decode", cypher3_decode, cypher3_encode, reference_cypher3, false},
     {"cypher4_encode", cypher4_encode, cypher4_decode, reference_cypher4, true},
     {"cypher4_decode", cypher4_decode, cypher4_encode, reference_cypher4, false},
-    // The vector path, which the public directions skip where SSSE3 exists,
-    // and the 32-bit word path of cores without a vector unit; each paired
-    // with the other as its inverse too.
+    // The vector paths, which the public directions skip where SSSE3 exists
+    // or where there is no vector unit, and the 32-bit word paths of cores
+    // without one; each paired with the other as its inverse too.
+    {"cypher3_encode_portable", cypher3_encode_portable, cypher3_decode_words, reference_cypher3, true},
+    {"cypher3_decode_portable", cypher3_decode_portable, cypher3_encode_words, reference_cypher3, false},
+    {"cypher3_encode_words", cypher3_encode_words, cypher3_decode_portable, reference_cypher3, true},
+    {"cypher3_decode_words", cypher3_decode_words, cypher3_encode_portable, reference_cypher3, false},
     {"cypher4_encode_portable", cypher4_encode_portable, cypher4_decode_words, reference_cypher4, true},
     {"cypher4_decode_portable", cypher4_decode_portable, cypher4_encode_words, reference_cypher4, false},
     {"cypher4_encode_words", cypher4_encode_words, cypher4_decode_portable, reference_cypher4, true},
@@ -229,6 +233,27 @@ TEST(ScramblerKey, MixingFollowsTheKeyRepeatedOverTheTable)
     EXPECT_NE(b, unmixed);
     cypher4_decode(b.data(), 150);
     EXPECT_EQ(b, input) << "the mixed tables still form a pair of inverses";
+}
+
+// Every path reads the tables at each call: none may keep keys it made from
+// the tables as they were before the mixing.
+TEST(ScramblerKey, EveryPathFollowsTheMixedTables)
+{
+    saved_tables saved;
+    bytes input = pattern_bytes(200, 13);
+    for (const direction &d : directions) {
+        bytes b = input;
+        d.run(b.data(), 200);
+    }
+    const uint8_t key[] = {0x5c, 0x03};
+    ASSERT_EQ(cypher3_set_key(key, 2), 2);
+    ASSERT_EQ(cypher4_set_key(key, 2), 2);
+    for (const direction &d : directions) {
+        bytes expected = input, got = input;
+        d.reference(expected, d.encode);
+        d.run(got.data(), 200);
+        EXPECT_EQ(got, expected) << d.name;
+    }
 }
 
 } // namespace
