@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "base/holders.h"
 #include "image/checksum.h"
@@ -80,4 +81,41 @@ TEST(ImagePass, PayloadChecksWhereverThePayloadsLie)
     EXPECT_EQ(read_image_once(fd.get(), size + 1, {}), -14);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               strf("failed to read image,No data available,at %zu\n", size));
+}
+
+// A file cut short while the pass reads it (another program writing it)
+// fails where its bytes end, as a read there says, and the pass goes on
+// to return: the next piece's pages are not there to read.
+struct cut_short {
+    int fd;
+    off_t to;
+    bool done = false;
+};
+
+void cut_once(void *ctx, const uint8_t *, size_t, uint64_t)
+{
+    auto *c = static_cast<cut_short *>(ctx);
+    if (!c->done && ftruncate(c->fd, c->to) == 0)
+        c->done = true;
+}
+
+TEST(ImagePass, FileCutShortDuringThePass)
+{
+    const size_t size = 3 * PASS_BUFFER;
+    temp_dir dir;
+    write_file(dir.file("image"), pattern(size, 3));
+    unique_fd fd(::open(dir.file("image").c_str(), O_RDWR));
+    ASSERT_GE(fd.get(), 0);
+    for (off_t to : {off_t(PASS_BUFFER + 100), off_t(PASS_BUFFER)}) {
+        ASSERT_EQ(ftruncate(fd.get(), off_t(size)), 0);
+        cut_short cut{fd.get(), to};
+        blk_header h = header_for(BLK_CHECK_CRC, uint32_t(size));
+        payload_checks checks;
+        add_payload_check(&checks, &h, 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_image_once(fd.get(), size, {{cut_once, &cut}, payload_consumer(&checks)}), -14);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  strf("failed to read image,No data available,at %lld\n", (long long)to));
+        EXPECT_TRUE(cut.done);
+    }
 }

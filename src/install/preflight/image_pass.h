@@ -1,8 +1,9 @@
 #pragma once
 // One read of the image file in file order (ROM header, each block header
-// and payload), in large buffers. Every check that needs the image's bytes
-// is a consumer of this one read, computed on the same buffer: the file is
-// read once, whatever is asked of it.
+// and payload), in large pieces, each mapped where the file allows it.
+// Every check that needs the image's bytes is a consumer of this one read,
+// computed on the same piece: the file is read once, whatever is asked of
+// it.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,6 @@ constexpr size_t PASS_BUFFER = 1u << 20;
 
 // Reads bytes [0, end) of fd once and hands every buffer to each consumer
 // in list order: 0, or -14 with the line printed (read error, or the file
-// ends before end); -EINTR, without a line, once SIGINT or SIGTERM was
-// caught.
+// ends before end, also when it is cut short during the pass); -EINTR,
+// without a line, once SIGINT or SIGTERM was caught.
 int read_image_once(int fd, uint64_t end, const std::vector<pass_consumer> &consumers);
