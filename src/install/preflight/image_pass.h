@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-// Called on each buffer with the file offset of its first byte; buffers
+// Called on each piece with the file offset of its first byte; pieces
 // come in file order, back to back, and are 4-byte aligned in memory.
 struct pass_consumer {
     void (*take)(void *ctx, const uint8_t *data, size_t length, uint64_t offset);
@@ -17,7 +17,7 @@ struct pass_consumer {
 
 constexpr size_t PASS_BUFFER = 1u << 20;
 
-// Reads bytes [0, end) of fd once and hands every buffer to each consumer
+// Reads bytes [0, end) of fd once and hands every piece to each consumer
 // in list order: 0, or -14 with the line printed (read error, or the file
 // ends before end, also when it is cut short during the pass); -EINTR,
 // without a line, once SIGINT or SIGTERM was caught.
