@@ -65,7 +65,8 @@ int pass_by_reads(int fd, uint64_t from, uint64_t end, const consumer_list &cons
 // A page of a mapping that cannot be read (an I/O error, or the file cut
 // short since it was measured) raises SIGBUS where a read would have
 // failed: the pass catches it and says what a read of that piece says.
-sigjmp_buf *fault_exit;
+// Per thread: a fault on another thread is no fault of the pass.
+thread_local sigjmp_buf *fault_exit;
 
 void on_fault(int)
 {
