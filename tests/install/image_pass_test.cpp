@@ -77,10 +77,14 @@ TEST(ImagePass, PayloadChecksWhereverThePayloadsLie)
     for (size_t i = 0; i < checks.blocks.size(); i++)
         EXPECT_TRUE(payload_check_good(checks.blocks[i])) << i << ": 0x" << std::hex << checks.blocks[i].value
                                                            << " 0x" << checks.blocks[i].expected;
+    // A walk past the file's end: read, not mapped, up to where it ends.
+    order_seen short_order;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_image_once(fd.get(), size + 1, {}), -14);
+    EXPECT_EQ(read_image_once(fd.get(), size + 1, {{note_order, &short_order}}), -14);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               strf("failed to read image,No data available,at %zu\n", size));
+    EXPECT_TRUE(short_order.in_order);
+    EXPECT_EQ(short_order.next, size);
 }
 
 // A file cut short while the pass reads it (another program writing it)
