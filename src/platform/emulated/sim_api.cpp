@@ -125,6 +125,7 @@ int sim_poke(const std::string &part, uint64_t offset, const std::string &bytes)
     unique_fd fd(::open(sim_data_path(root, p).c_str(), O_WRONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return -errno;
+    sim_erased_written_behind();
     if (::pwrite(fd.get(), bytes.data(), bytes.size(), off_t(offset)) != ssize_t(bytes.size()))
         return -EIO;
     return 0;

@@ -3,6 +3,7 @@
 #include "platform/emulated/sim_internal.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 bool sim_hits(const std::vector<uint64_t> &offsets, uint64_t pos, uint64_t len)
@@ -60,6 +61,11 @@ ssize_t sim_dev_read(sim_handle &h, void *buf, size_t len)
         return 0;
     if (len > h.part.size - h.pos)
         len = size_t(h.part.size - h.pos);
+    if (sim_known_cells(h).erased(h.pos, len)) { // as the file holds them, without a copy
+        memset(buf, 0xff, len);
+        h.pos += len;
+        return ssize_t(len);
+    }
     ssize_t n = ::pread(h.fd, buf, len, off_t(h.pos));
     if (n > 0)
         h.pos += uint64_t(n);

@@ -51,6 +51,7 @@ static int map_mtd(sim_handle *h)
     const sim_part &p = h->part;
     h->data.fd = h->fd;
     h->data.length = p.size;
+    h->erased = sim_erased_share(h->fd);
     if (p.kind == SIM_NAND) {
         h->oob_fd.reset(::open(sim_oob_path(h->root, p).c_str(), O_RDWR | O_CLOEXEC));
         if (h->oob_fd.get() < 0)

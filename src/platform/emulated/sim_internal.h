@@ -5,6 +5,7 @@
 #include "platform/emulated/sim_clock.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -94,13 +95,17 @@ struct sim_window {
 // before it writes them (a program), rather than only writing them.
 uint8_t *sim_window_at(sim_window *w, uint64_t off, uint64_t len, bool reads_first);
 
+// What this process knows to be erased on a backing file (sim_erased.cpp).
+struct sim_erased;
+
 // An open partition or control file. The descriptor handed out is that of
 // the backing file, so descriptors never collide with ordinary files; reads
 // go through it, at the handle's own position. An MTD partition is
-// programmed in place through shared mappings of its backing files and
-// erased by writes to them: what a process does is in the files at once,
-// even if it ends by _exit or a power cut. A handle serves one thread at a
-// time, as a descriptor's position does.
+// programmed in place through shared mappings of its backing files (or by
+// writes to them, where its cells are known erased) and erased by writes to
+// them: what a process does is in the files at once, even if it ends by
+// _exit or a power cut. A handle serves one thread at a time, as a
+// descriptor's position does.
 struct sim_handle {
     enum what_t { DEVICE, CONTROL } what = DEVICE;
     int fd = -1;
@@ -115,6 +120,7 @@ struct sim_handle {
     unique_map state;    // MTD: a byte a block, then for NAND a byte a page
     unique_map ops;      // the tree's flash-op count (a 64-bit word), if it has one
     mutable sim_busy_clock busy; // when the chip is done with the last operation
+    std::shared_ptr<sim_erased> erased; // MTD: shared by the partition's handles in the process
 };
 
 inline uint8_t *sim_bytes(const unique_map &m) { return static_cast<uint8_t *>(m.addr); }
@@ -153,6 +159,33 @@ bool sim_hits(const std::vector<uint64_t> &offsets, uint64_t pos, uint64_t len);
 const void *sim_corrupted(const sim_handle &h, uint64_t pos, const void *buf, size_t len,
                           std::vector<uint8_t> *copy);
 
+// The record of what is known erased on the backing file fd, shared by
+// every handle of that file in the process; nullptr when fd cannot be told
+// apart from other files (nothing is then known).
+std::shared_ptr<sim_erased> sim_erased_share(int fd);
+// A backing file was written behind the device's back (a fixture, a file
+// rewritten under the process): nothing known erased is trusted any more.
+void sim_erased_written_behind();
+
+// The cells of h's partition that are known erased, held under the lock of
+// their record for as long as this lives: a change of the cells and the
+// update of what is known happen under one hold.
+struct sim_known_cells {
+    explicit sim_known_cells(const sim_handle &h);
+    sim_known_cells(const sim_known_cells &) = delete;
+    sim_known_cells &operator=(const sim_known_cells &) = delete;
+    ~sim_known_cells();
+    // Whether every cell of [pos, pos + len) is known to hold 0xff.
+    bool erased(uint64_t pos, uint64_t len) const;
+    // The cells of [pos, pos + len) now hold 0xff.
+    void now_erased(uint64_t pos, uint64_t len);
+    // The cells of [pos, pos + len) changed (or may have): no longer known.
+    void now_written(uint64_t pos, uint64_t len);
+
+    sim_erased *record;
+    bool trusted = false; // a record whose ranges hold
+};
+
 // Flash-changing operations: each is counted, takes the time the layout
 // gives it, and may be the one at which the power fails.
 enum sim_op { SIM_OP_ERASE, SIM_OP_WRITE, SIM_OP_OOB, SIM_OP_MEMWRITE, SIM_OP_MARKBAD };
@@ -161,6 +194,11 @@ enum sim_op { SIM_OP_ERASE, SIM_OP_WRITE, SIM_OP_OOB, SIM_OP_MEMWRITE, SIM_OP_MA
 // what lands (nothing, or the first half of a write), then calls
 // sim_power_cut.
 bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len);
+// A number that stays the same while every flash operation counted in h's
+// tree is this process's own: another process's operation on the tree (or
+// one of this process on another tree) moves it. False when the tree has no
+// count.
+bool sim_ops_stamp(const sim_handle &h, uint64_t *stamp);
 // BRANTLE_SIM_SIGNAL_AT: counts the event and raises the signal asked for
 // when this is the event it names.
 enum { SIM_SIGNAL_FLASH_OP = 0, SIM_SIGNAL_OPEN = 1 };

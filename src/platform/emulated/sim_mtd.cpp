@@ -26,6 +26,28 @@ void fault(const sim_handle &h, const char *which, uint64_t off)
 }
 
 uint64_t block_start(const sim_part &p, uint64_t off) { return off - off % p.erasesize; }
+// The end of the erase block holding the byte before off.
+uint64_t block_end(const sim_part &p, uint64_t off) { return block_start(p, off + p.erasesize - 1); }
+
+// The erase block holding off is left to the mapped path: only data writes
+// keep what is known erased up to date; others (OOB, marks) drop it.
+void forget_block(const sim_handle &h, uint64_t off)
+{
+    sim_known_cells(h).now_written(block_start(h.part, off), h.part.erasesize);
+}
+
+// len bytes of buf into fd at off; 0, or -1 with errno set.
+int write_file(int fd, const void *buf, size_t len, uint64_t off)
+{
+    const uint8_t *in = static_cast<const uint8_t *>(buf);
+    for (size_t done = 0; done < len;) {
+        ssize_t w = ::pwrite(fd, in + done, len - done, off_t(off + done));
+        if (w <= 0)
+            return sim_fail(w < 0 ? errno : EIO);
+        done += size_t(w);
+    }
+    return 0;
+}
 
 bool block_bad(const sim_handle &h, uint64_t off) { return sim_block_bad(h.part, sim_bytes(h.state), off); }
 
@@ -146,6 +168,35 @@ void program_data(const sim_handle &h, uint8_t *cells, uint64_t pos, const void 
         mark_pages(h, pos, len, PAGE_DATA);
 }
 
+// A data write onto cells known erased: they take the data itself (as the
+// layout's corruption lets it be), in one write of the file; no bit can be
+// raised over 0xff.
+int program_erased(const sim_handle &h, uint64_t pos, const void *buf, size_t len)
+{
+    std::vector<uint8_t> copy;
+    if (write_file(h.fd, sim_corrupted(h, pos, buf, len, &copy), len, pos) < 0)
+        return -1;
+    if (h.part.kind == SIM_NAND)
+        mark_pages(h, pos, len, PAGE_DATA);
+    return 0;
+}
+
+// A data write of [pos, pos + len) lands, with what is known erased kept in
+// step: onto known erased cells through the file, elsewhere through the
+// mapped cells (mapped here when the caller did not map them). 0 or -1.
+int store_data(const sim_handle &h, uint8_t *cells, uint64_t pos, const void *buf, size_t len)
+{
+    sim_known_cells known(h);
+    bool erased = known.erased(pos, len);
+    known.now_written(pos, len);
+    if (erased)
+        return program_erased(h, pos, buf, len);
+    if (!cells && !(cells = cells_at(h, pos, len, PROGRAM)))
+        return -1;
+    program_data(h, cells, pos, buf, len);
+    return 0;
+}
+
 // Why a data write of [pos, pos + len) must fail: 0 when it may go ahead.
 int write_refusal(const sim_handle &h, uint64_t pos, uint64_t len)
 {
@@ -185,16 +236,15 @@ int erase_cells(int fd, uint64_t off, uint64_t len)
     } erased;
     for (uint64_t done = 0; done < len;) {
         size_t n = len - done < sizeof erased.bytes ? size_t(len - done) : sizeof erased.bytes;
-        ssize_t w = ::pwrite(fd, erased.bytes, n, off_t(off + done));
-        if (w <= 0)
-            return sim_fail(w < 0 ? errno : EIO);
-        done += uint64_t(w);
+        if (write_file(fd, erased.bytes, n, off + done) < 0)
+            return -1;
+        done += n;
     }
     return 0;
 }
 
 // Erases the block at start: data and OOB bytes 0xff, page states cleared.
-int erase_block(const sim_handle &h, uint64_t start)
+int erase_block(const sim_handle &h, uint64_t start, sim_known_cells &known)
 {
     const sim_part &p = h.part;
     if (block_bad(h, start)) {
@@ -205,8 +255,10 @@ int erase_block(const sim_handle &h, uint64_t start)
         fault(h, "erase_fail", start);
         return sim_fail(EIO);
     }
+    known.now_written(start, p.erasesize); // until every cell is erased
     if (erase_cells(h.fd, start, p.erasesize) < 0)
         return -1;
+    known.now_erased(start, p.erasesize);
     if (p.kind == SIM_NAND) {
         uint64_t pages = p.erasesize / p.writesize;
         if (erase_cells(h.oob_fd.get(), start / p.writesize * p.oobsize, pages * p.oobsize) < 0)
@@ -217,6 +269,7 @@ int erase_block(const sim_handle &h, uint64_t start)
         if (sim_hits({off}, start, p.erasesize)) {
             static const uint8_t zero_word[4] = {0, 0, 0, 0};
             fault(h, "dirty", off & ~uint64_t(3));
+            known.now_written(off & ~uint64_t(3), 4);
             if (::pwrite(h.fd, zero_word, 4, off_t(off & ~uint64_t(3))) != 4)
                 return sim_fail(EIO);
         }
@@ -237,8 +290,9 @@ int erase_request(const sim_handle &h, const erase_info_user *e)
         return sim_fail(EINVAL);
     if (sim_flash_op(h, SIM_OP_ERASE, e->length))
         sim_power_cut(h, SIM_OP_ERASE, e->start);
+    sim_known_cells known(h);
     for (uint64_t b = e->start; b < uint64_t(e->start) + e->length; b += p.erasesize)
-        if (erase_block(h, b) < 0)
+        if (erase_block(h, b, known) < 0)
             return -1;
     return 0;
 }
@@ -374,6 +428,7 @@ int write_oob(const sim_handle &h, mtd_oob_buf *buf)
         return -1;
     bool cut = sim_flash_op(h, SIM_OP_OOB, buf->length);
     uint32_t lands = cut ? buf->length / 2 : buf->length;
+    forget_block(h, page);
     program_page(h, page, cells + within, buf->ptr, lands, PAGE_OOB);
     if (cut)
         sim_power_cut(h, SIM_OP_OOB, buf->start);
@@ -434,6 +489,9 @@ int write_request(const sim_handle &h, const mtd_write_req *req)
         return -1;
     bool cut = sim_flash_op(h, SIM_OP_MEMWRITE, req->len);
     uint64_t lands = cut ? req->len / 2 : req->len; // a cut lands no OOB bytes
+    sim_known_cells known(h); // blocks with OOB bytes are left to the mapped path
+    uint64_t first = block_start(p, req->start);
+    known.now_written(first, block_end(p, req->start + req->len) - first);
     program_cells(h, cells, req->start, reinterpret_cast<const uint8_t *>(uintptr_t(req->usr_data)), lands);
     for (uint64_t i = 0; i * p.writesize < lands; i++) {
         uint64_t page = req->start + i * p.writesize;
@@ -471,6 +529,7 @@ int set_bad_block(const sim_handle &h, const long long *offset)
     if (sim_flash_op(h, SIM_OP_MARKBAD, 0))
         sim_power_cut(h, SIM_OP_MARKBAD, block);
     sim_log(h.root, "markbad %s 0x%llx", p.name.c_str(), (unsigned long long)block);
+    forget_block(h, block);
     sim_bytes(h.state)[block / p.erasesize] = SIM_BLOCK_GROWN_BAD;
     for (uint64_t page = 0; page < marked; page++)
         oob[page * p.oobsize] = 0;
@@ -506,13 +565,17 @@ ssize_t sim_mtd_write(sim_handle &h, const void *buf, size_t len)
         return 0;
     if (int err = write_refusal(h, pos, len))
         return sim_fail(err);
-    uint8_t *cells = cells_at(h, pos, len, PROGRAM);
-    if (!cells)
+    // Cells to program are mapped before the operation counts, as ever;
+    // cells known erased need no mapping.
+    uint8_t *cells = nullptr;
+    if (!sim_known_cells(h).erased(pos, len) && !(cells = cells_at(h, pos, len, PROGRAM)))
         return -1;
     bool cut = sim_flash_op(h, SIM_OP_WRITE, len);
-    program_data(h, cells, pos, buf, cut ? len / 2 : len);
+    int stored = store_data(h, cells, pos, buf, cut ? len / 2 : len);
     if (cut)
         sim_power_cut(h, SIM_OP_WRITE, pos);
+    if (stored < 0)
+        return -1;
     h.pos = pos + len;
     return ssize_t(len);
 }

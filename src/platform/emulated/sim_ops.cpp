@@ -50,6 +50,8 @@ void rewrite_file(const std::string &root)
     while (in.get() >= 0 && out.get() >= 0 && (n = ::read(in.get(), piece, sizeof piece)) > 0 &&
            ::pwrite(out.get(), piece, size_t(n), at) == n)
         at += n;
+    if (out.get() >= 0)
+        sim_erased_written_behind();
     if (out.get() >= 0 && ::ftruncate(out.get(), at) == 0)
         sim_log(root, "rewrite %s", to);
 }
@@ -125,12 +127,21 @@ bool sim_flash_op(const sim_handle &h, sim_op op, uint64_t len)
     sim_busy_take(&h.busy, int64_t(time_of(h.part, op, len)));
     std::lock_guard<std::mutex> hold(counting_lock);
     if (h.ops.addr) // a tree that cannot count still works as a device
-        ++*static_cast<uint64_t *>(h.ops.addr);
+        __atomic_add_fetch(static_cast<uint64_t *>(h.ops.addr), 1, __ATOMIC_SEQ_CST); // other processes count too
     uint64_t cut = power_cut_at(), rewrite = count_setting("BRANTLE_SIM_REWRITE_AT");
     ++ops_of_this_process;
     if (rewrite > 0 && ops_of_this_process == rewrite)
         rewrite_file(h.root);
     return ops_of_this_process == cut && cut > 0;
+}
+
+bool sim_ops_stamp(const sim_handle &h, uint64_t *stamp)
+{
+    if (!h.ops.addr)
+        return false;
+    std::lock_guard<std::mutex> hold(counting_lock);
+    *stamp = __atomic_load_n(static_cast<uint64_t *>(h.ops.addr), __ATOMIC_SEQ_CST) - ops_of_this_process;
+    return true;
 }
 
 void sim_power_cut(const sim_handle &h, sim_op op, uint64_t off)

@@ -82,6 +82,8 @@ static int extend_file(const std::string &path, uint64_t size, unsigned char byt
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) < 0)
         return -errno;
+    if (fresh)
+        sim_erased_written_behind();
     uint64_t have = uint64_t(st.st_size);
     if (have >= size)
         return 0;
