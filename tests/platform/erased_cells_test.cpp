@@ -174,15 +174,7 @@ TEST_F(erased_cells, nand_pages_after_erase_keep_their_rules)
     EXPECT_EQ(errno, EIO);
     ASSERT_EQ(write_oob(fd.get(), 0x1000, bytes(64, 'o')), 0);
     ASSERT_EQ(write_at(fd.get(), 0x1000, bytes(2048, 'c')), 2048);
-    std::string data = bytes(2048, 'm'), oob = bytes(64, 'q');
-    mtd_write_req r{};
-    r.start = 0x1800;
-    r.len = data.size();
-    r.ooblen = oob.size();
-    r.usr_data = uint64_t(uintptr_t(data.data()));
-    r.usr_oob = uint64_t(uintptr_t(oob.data()));
-    r.mode = MTD_OPS_PLACE_OOB;
-    ASSERT_EQ(plat_ioctl(fd.get(), MEMWRITE, &r), 0);
+    ASSERT_EQ(memwrite(fd.get(), 0x1800, bytes(2048, 'm'), bytes(64, 'q')), 0);
     ASSERT_EQ(write_at(fd.get(), 0x2000, bytes(2048, 'd')), 2048);
     EXPECT_TRUE(sim_read("mtd4", 0, 0x2800) ==
                 bytes(4096, 'a') + bytes(2048, 'c') + bytes(2048, 'm') + bytes(2048, 'd'));

@@ -38,14 +38,7 @@ TEST_F(large_mtd, nand_pages_and_oob_land_anywhere)
     plat_fd fd(open_dev("/dev/mtd4"));
     const uint32_t across = 64 * MiB - 2048, last = 68 * MiB - 2048;
     std::string data = bytes(2048, 'm') + bytes(2048, 'n'), oob = bytes(64, 'q') + bytes(64, 'r');
-    mtd_write_req r{};
-    r.start = across;
-    r.len = data.size();
-    r.ooblen = oob.size();
-    r.usr_data = uint64_t(uintptr_t(data.data()));
-    r.usr_oob = uint64_t(uintptr_t(oob.data()));
-    r.mode = MTD_OPS_PLACE_OOB;
-    ASSERT_EQ(plat_ioctl(fd.get(), MEMWRITE, &r), 0);
+    ASSERT_EQ(memwrite(fd.get(), across, data, oob), 0);
     ASSERT_EQ(write_oob(fd.get(), last, bytes(64, 'o')), 0);
     ASSERT_EQ(write_at(fd.get(), 0, bytes(2048, 'p')), 2048);
     std::string read_back(64, '\0');

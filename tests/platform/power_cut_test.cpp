@@ -34,15 +34,7 @@ struct power_cut : sim_device {
         write_at(nand.get(), 0x40000 + 3, bytes(2048, 'x')); // refused: not an operation
         long long block = 0x20000;
         plat_ioctl(nand.get(), MEMSETBADBLOCK, &block);
-        std::string data = bytes(2048, 'm'), oob = bytes(64, 'q');
-        mtd_write_req r{};
-        r.start = 0x1000;
-        r.len = 2048;
-        r.ooblen = 64;
-        r.usr_data = uint64_t(uintptr_t(data.data()));
-        r.usr_oob = uint64_t(uintptr_t(oob.data()));
-        r.mode = MTD_OPS_PLACE_OOB;
-        plat_ioctl(nand.get(), MEMWRITE, &r);
+        memwrite(nand.get(), 0x1000, bytes(2048, 'm'), bytes(64, 'q'));
     }
 
     // The operations in a child whose device loses power at the cut-th.

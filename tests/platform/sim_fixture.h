@@ -37,6 +37,19 @@ struct sim_device : ::testing::Test {
 
     static int is_bad(int fd, long long offset) { return plat_ioctl(fd, MEMGETBADBLOCK, &offset); }
 
+    // MEMWRITE of whole pages of data with their OOB bytes, placed as given.
+    static int memwrite(int fd, uint64_t start, const std::string &data, const std::string &oob)
+    {
+        mtd_write_req r{};
+        r.start = start;
+        r.len = data.size();
+        r.ooblen = oob.size();
+        r.usr_data = uint64_t(uintptr_t(data.data()));
+        r.usr_oob = uint64_t(uintptr_t(oob.data()));
+        r.mode = MTD_OPS_PLACE_OOB;
+        return plat_ioctl(fd, MEMWRITE, &r);
+    }
+
     static int write_oob(int fd, uint32_t page, std::string bytes)
     {
         mtd_oob_buf b{page, uint32_t(bytes.size()), reinterpret_cast<unsigned char *>(bytes.data())};
