@@ -22,11 +22,25 @@ struct unique_fd {
 struct heap_buffer {
     unsigned char *data = nullptr;
     explicit heap_buffer(size_t n) : data(static_cast<unsigned char *>(std::malloc(n ? n : 1))) {}
+    explicit heap_buffer(unsigned char *owned) : data(owned) {} // from io_alloc, or nullptr
     heap_buffer(const heap_buffer &) = delete;
     heap_buffer &operator=(const heap_buffer &) = delete;
     ~heap_buffer() { std::free(data); }
     explicit operator bool() const { return data != nullptr; }
 };
+
+// Room for bytes that a system call copies between a file and memory,
+// starting on a page, so that the copy keeps one offset in the page on both
+// sides. From a buffer a few bytes below a page boundary, the kernel's copy
+// of a write into the file's pages runs several times slower on some
+// processors (its loads match the page offsets of the stores just made, and
+// wait for them). nullptr when there is no memory; std::free releases it.
+inline unsigned char *io_alloc(size_t n)
+{
+    constexpr size_t PAGE = 4096;
+    size_t pages = n ? (n + PAGE - 1) / PAGE : 1;
+    return static_cast<unsigned char *>(std::aligned_alloc(PAGE, pages * PAGE));
+}
 
 // A shared file mapping.
 struct unique_map {

@@ -126,7 +126,7 @@ int mtd_erase(int fd, uint32_t start, uint32_t end, int verbose)
         return -1;
     }
     uint64_t stop = end < w.info.size ? end : w.info.size;
-    heap_buffer readback(w.info.erasesize);
+    heap_buffer readback(io_alloc(w.info.erasesize));
     if (!readback)
         say("failed to alloc readback continue,%m\n");
     w.readback = readback.data;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "base/holders.h"
 #include "base/options.h"
 #include "base/say.h"
 #include "codec/lzma_codec.h"
@@ -124,7 +125,7 @@ bool overlap_wanted(bool lzma, int kind, int image_fd, uint32_t payload_offset, 
 
 bool overlap_start(chunk_writer *w, decode_stream *s, size_t buffer_bytes, uint64_t expected)
 {
-    w->spare = static_cast<uint8_t *>(std::malloc(buffer_bytes));
+    w->spare = io_alloc(buffer_bytes);
     if (!w->spare)
         return false;
     w->next = w->spare;

@@ -191,7 +191,7 @@ int64_t decode_to_device(const blk_header *head, int image_fd, uint32_t payload_
                          uint32_t length, int kind, int dev_fd, uint32_t chunk, uint32_t align,
                          int sim_fd, readback_run *readback)
 {
-    heap_buffer buf(size_t(chunk) + 64);
+    heap_buffer buf(io_alloc(size_t(chunk) + 64));
     if (!buf) {
         say("failed to malloc,%m,%d\n", int(chunk));
         return -12;

@@ -11,7 +11,7 @@
 int64_t feed_payload(int image_fd, uint32_t offset, uint32_t length, cypher_transform transform,
                      lzma_sink sink, void *ctx, payload_room room)
 {
-    heap_buffer piece(COPY_CHUNK + 64);
+    heap_buffer piece(io_alloc(COPY_CHUNK + 64));
     if (!piece) {
         say("failed to malloc,%m,%d\n", int(COPY_CHUNK));
         return -12;
