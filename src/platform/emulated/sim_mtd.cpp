@@ -227,10 +227,11 @@ int write_refusal(const sim_handle &h, uint64_t pos, uint64_t len)
 
 // Sets len bytes of fd from off to 0xff. An erase only writes, so it goes
 // through the file: through a window each page would be made writable for
-// the erase, and once more for the program that follows.
+// the erase, and once more for the program that follows. The bytes written
+// start on a page, as the tool's buffers do (see io_alloc).
 int erase_cells(int fd, uint64_t off, uint64_t len)
 {
-    static const struct erased_bytes {
+    static const struct alignas(4096) erased_bytes {
         uint8_t bytes[65536];
         erased_bytes() { memset(bytes, 0xff, sizeof bytes); }
     } erased;
