@@ -48,13 +48,15 @@ int classify_block(erase_walk &w, uint64_t offset)
 }
 
 // The offset of the first 32-bit word of block that is not all ones, or
-// size when every whole word is. Eight words at a time until one differs.
+// size when every whole word is. 256 bytes at a time (one AND of them, in
+// vector registers) until a run differs.
 uint32_t first_unerased_word(const unsigned char *block, uint32_t size)
 {
+    constexpr uint32_t RUN = 256;
     uint32_t at = 0;
-    for (; at + 32 <= size; at += 32) {
+    for (; at + RUN <= size; at += RUN) {
         uint64_t all = ~uint64_t(0);
-        for (uint32_t i = 0; i < 32; i += 8) {
+        for (uint32_t i = 0; i < RUN; i += 8) {
             uint64_t w;
             memcpy(&w, block + at + i, 8);
             all &= w;

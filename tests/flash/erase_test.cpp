@@ -99,6 +99,33 @@ TEST(MtdErase, NorBlockLeftDirtyStopsTheErase)
     EXPECT_FALSE(block_erased("mtd3", 0x30000, 0x10000)) << "the erase went on past the dirty block";
 }
 
+// The check reads a block in runs of words: a word left dirty is named at
+// its own offset wherever it lies, at a run's edge, inside one, or last in
+// a block whose size is no whole number of runs.
+TEST(MtdErase, DirtyWordIsNamedAtItsOffset)
+{
+    struct dirty_case {
+        uint32_t erasesize, dirty;
+        const char *line;
+    } cases[] = {
+        {0x10000, 0x100fc, "Newly-erased block contained word 0x0 at offset 0x000100fc\n"},
+        {0x10000, 0x10100, "Newly-erased block contained word 0x0 at offset 0x00010100\n"},
+        {0x10000, 0x1ff7a, "Newly-erased block contained word 0x0 at offset 0x0001ff78\n"},
+        {0x10000, 0x1fffc, "Newly-erased block contained word 0x0 at offset 0x0001fffc\n"},
+        {0x1050, 0x1048, "Newly-erased block contained word 0x0 at offset 0x00001048\n"},
+    };
+    for (const dirty_case &c : cases) {
+        SCOPED_TRACE(c.line);
+        char layout[128];
+        snprintf(layout, sizeof layout, "mtd3 nor size=0x%x erasesize=0x%x writesize=1 dirty=0x%x",
+                 4 * c.erasesize, c.erasesize, c.dirty);
+        sim_device dev(layout);
+        std::string out;
+        EXPECT_EQ(erase_all("mtd3", 4 * c.erasesize, 0, &out), -1);
+        EXPECT_EQ(out, c.line);
+    }
+}
+
 struct led_case {
     std::vector<std::string> files;  // control files present
     std::vector<std::string> events; // what the keypad driver received
