@@ -17,7 +17,7 @@ int64_t copy_transform(int in_fd, uint32_t in_offset, uint32_t length, int out_f
         say("failed to seek copy file,%m\n");
         return -14;
     }
-    heap_buffer buf(chunk);
+    heap_buffer buf(io_alloc(chunk));
     if (!buf) {
         say("failed to malloc,%d\n", int(chunk));
         return -14;

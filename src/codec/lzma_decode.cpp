@@ -153,7 +153,7 @@ int decode_pass(decode_loop &l, uint8_t *in, uint8_t *out)
 // The decoding loop: a status number, 0 when the stream is complete.
 int lzma_decode_stream(decode_loop &l)
 {
-    heap_buffer in(LZMA_PASS_BYTES), out(LZMA_PASS_BYTES);
+    heap_buffer in(io_alloc(LZMA_PASS_BYTES)), out(io_alloc(LZMA_PASS_BYTES));
     if (!in || !out)
         return LZMA_ST_MEMORY;
     LzmaDec_Init(l.dec);
